@@ -1,0 +1,1 @@
+#include "gameinstall/gameinstall.h"

@@ -1,0 +1,51 @@
+#include "common/files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "common/fsync.h"
+
+namespace novrel {
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data;
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (!ec) data.reserve(static_cast<size_t>(size));
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return data;
+}
+
+namespace {
+
+fs::path unique_tmp(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    return target.parent_path() /
+           (target.filename().string() + "." + std::to_string(current_pid()) + "." +
+            std::to_string(counter++) + ".tmp");
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& target, std::string_view bytes,
+                       const std::optional<fs::path>& tmp) {
+    const fs::path tmp_path = tmp ? *tmp : unique_tmp(target);
+    try {
+        write_and_sync(tmp_path, bytes);
+        std::error_code ec;
+        fs::rename(tmp_path, target, ec);
+        if (ec) throw std::system_error(ec, "rename " + tmp_path.string());
+    } catch (...) {
+        std::error_code ignored;
+        if (!fs::is_directory(tmp_path, ignored)) fs::remove(tmp_path, ignored);
+        throw;
+    }
+}
+
+}  // namespace novrel

@@ -1,0 +1,15 @@
+// Per-OS primitives behind files.cpp (fsync_posix.cpp, fsync_win.cpp).
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace novrel {
+
+// Creates or truncates `path`, writes `bytes` and flushes them to the disk.
+// Throws std::system_error.
+void write_and_sync(const std::filesystem::path& path, std::string_view bytes);
+
+long current_pid();
+
+}  // namespace novrel

@@ -1,0 +1,38 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/fsync.h"
+
+namespace novrel {
+
+void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw std::system_error(err, std::generic_category(), "write " + path.string());
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    // The rename that follows must never expose a file whose data is not on disk.
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw std::system_error(err, std::generic_category(), "fsync " + path.string());
+    }
+    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + path.string());
+}
+
+long current_pid() { return static_cast<long>(::getpid()); }
+
+}  // namespace novrel

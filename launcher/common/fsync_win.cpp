@@ -1,0 +1,26 @@
+#include <windows.h>
+
+#include <system_error>
+
+#include "common/fsync.h"
+
+namespace novrel {
+
+void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "open " + path.string());
+    DWORD written = 0;
+    BOOL ok = bytes.empty() ||
+              ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ok = ok && ::FlushFileBuffers(h);
+    DWORD err = ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok) throw std::system_error(static_cast<int>(err), std::system_category(), "write " + path.string());
+}
+
+long current_pid() { return static_cast<long>(::GetCurrentProcessId()); }
+
+}  // namespace novrel

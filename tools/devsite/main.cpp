@@ -1,0 +1,66 @@
+// novrel-devsite --port N [--host 127.0.0.1] [--data DIR] [--account NAME:PASSWORD]...
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "site.h"
+
+namespace {
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: novrel-devsite --port N [--host 127.0.0.1] [--data DIR] "
+                 "[--account NAME:PASSWORD]...\n");
+    std::exit(2);
+}
+
+devsite::Options parse(int argc, char** argv) {
+    devsite::Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (a == "--port") o.port = std::atoi(value().c_str());
+        else if (a == "--host") o.host = value();
+        else if (a == "--data") o.data_dir = value();
+        else if (a == "--status-port") o.status_port = std::atoi(value().c_str());
+        else if (a == "--account") {
+            std::string v = value();
+            auto colon = v.find(':');
+            if (colon == std::string::npos) usage();
+            o.accounts.emplace_back(v.substr(0, colon), v.substr(colon + 1));
+        } else usage();
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    devsite::Site site;
+    site.options = parse(argc, argv);
+    if (site.options.data_dir.empty())
+        site.options.data_dir = std::filesystem::temp_directory_path() / "novrel-devsite";
+    std::filesystem::create_directories(site.options.data_dir);
+
+    int port = site.options.port;
+    if (port == 0) {
+        port = site.server.bind_to_any_port(site.options.host);
+    } else if (!site.server.bind_to_port(site.options.host, port)) {
+        port = -1;
+    }
+    if (port < 0) {
+        std::fprintf(stderr, "cannot listen on %s:%d\n", site.options.host.c_str(), site.options.port);
+        return 1;
+    }
+    site.origin = "http://" + site.options.host + ":" + std::to_string(port);
+    devsite::mount_website(site);
+
+    // Tests read this first line to learn the chosen port.
+    std::cout << "listening on " << site.origin << std::endl;
+    site.server.listen_after_bind();
+    return 0;
+}

@@ -1,0 +1,33 @@
+// The development site's shared state. Each area of the site (website
+// contract, vendor mirror, modpack, status ping) mounts its own routes.
+#pragma once
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace devsite {
+
+namespace fs = std::filesystem;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    fs::path data_dir;  // where generated content and accounts live
+    std::vector<std::pair<std::string, std::string>> accounts;  // name, password
+    int status_port = -1;  // status ping responder; -1: none
+};
+
+struct Site {
+    Options options;
+    httplib::Server server;
+    std::string origin;  // "http://127.0.0.1:PORT", known once bound
+};
+
+// Areas of the site; each registers its routes on site.server.
+void mount_website(Site& site);
+
+}  // namespace devsite

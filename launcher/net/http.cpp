@@ -281,7 +281,7 @@ std::optional<double> retry_after_seconds(std::string_view value, double now_wal
     std::tm tm{};
     char wd[4] = {}, mon[4] = {}, zone[4] = {};
     int day = 0, year = 0, h = 0, m = 0, s = 0;
-    if (std::sscanf(v.c_str(), "%3s %d %3s %d %d:%d:%d %3s", wd, &day, mon, &year, &h, &m, &s, zone) != 8)
+    if (std::sscanf(v.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", wd, &day, mon, &year, &h, &m, &s, zone) != 8)
         return std::nullopt;
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -421,6 +421,8 @@ Response Session::Impl::perform(const Request& req, Transfer& t) {
     CURLcode rc = curl_easy_perform(h);
     if (t.callback_error) std::rethrow_exception(t.callback_error);
     if (rc != CURLE_OK) throw to_error(rc, t, errbuf);
+    // libcurl accepts a connection closed in the middle of the head.
+    if (!t.head_done) throw TransportError(FailureKind::SendReceive, true, "en-tête de réponse incomplet");
 
     Response r = std::move(t.head);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);

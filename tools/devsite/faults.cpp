@@ -23,6 +23,7 @@ struct BodyEffect {
     int stall_ms = 0;
     long long cut_after = -1;
     bool wrong_bytes = false;
+    int trickle_ms = 0;
 };
 thread_local std::optional<BodyEffect> pending;
 
@@ -76,6 +77,15 @@ void wrap_body(httplib::Response& res, const BodyEffect& fx) {
                 *stop = true;
                 return false;
             }
+            if (fx.trickle_ms > 0) {
+                for (size_t i = 0; i < chunk.size(); i += 256) {
+                    if (i > 0) sleep_ms(fx.trickle_ms);
+                    size_t k = std::min<size_t>(256, chunk.size() - i);
+                    if (!sink.write(chunk.data() + i, k)) return false;
+                    *sent += static_cast<long long>(k);
+                }
+                return true;
+            }
             *sent += static_cast<long long>(chunk.size());
             return sink.write(chunk.data(), chunk.size());
         };
@@ -122,6 +132,7 @@ Fault parse_fault(const json& j) {
         f.stall_ms = j.value("stall_ms", 60000);
         f.cut_after = j.value("cut_after", -1LL);
         f.wrong_bytes = j.value("wrong_bytes", false);
+        f.trickle_ms = j.value("trickle_ms", 0);
         f.times = j.value("times", -1);
     } catch (const json::exception& e) {
         throw std::invalid_argument(std::string("bad fault: ") + e.what());
@@ -184,8 +195,9 @@ bool apply_faults(Site& site, const httplib::Request& req, httplib::Response& re
         }
         res.set_content(body, chosen.content_type);
     }
-    if (chosen.stall_after >= 0 || chosen.cut_after >= 0 || chosen.wrong_bytes)
-        pending = BodyEffect{chosen.stall_after, chosen.stall_ms, chosen.cut_after, chosen.wrong_bytes};
+    if (chosen.stall_after >= 0 || chosen.cut_after >= 0 || chosen.wrong_bytes || chosen.trickle_ms > 0)
+        pending = BodyEffect{chosen.stall_after, chosen.stall_ms, chosen.cut_after, chosen.wrong_bytes,
+                             chosen.trickle_ms};
     return status.has_value();
 }
 

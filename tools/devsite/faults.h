@@ -21,6 +21,7 @@
 //                  60000) and then close it
 //   "cut_after"    after N body bytes, close the connection
 //   "wrong_bytes"  true: every body byte altered, length unchanged
+//   "trickle_ms"   body sent in 256-byte pieces with this pause between
 //   "times"        how many routed requests get delay and body effects;
 //                  default unlimited
 // A fault with statuses and no other effect disappears once they are used.
@@ -53,10 +54,13 @@ struct Fault {
     int stall_ms = 60000;
     long long cut_after = -1;
     bool wrong_bytes = false;
+    int trickle_ms = 0;
     int times = -1;
 
     bool matches(const httplib::Request& req) const;
-    bool has_effects() const { return delay_ms > 0 || stall_after >= 0 || cut_after >= 0 || wrong_bytes; }
+    bool has_effects() const {
+        return delay_ms > 0 || stall_after >= 0 || cut_after >= 0 || wrong_bytes || trickle_ms > 0;
+    }
 };
 
 // Throws std::invalid_argument on a missing path or a field of the wrong type.

@@ -59,17 +59,18 @@ std::string protect(const std::string& token, const std::string& username, const
             logger.warning("DPAPI indisponible (%s) — repli", what_of(std::current_exception()));
         }
     }
-    if (!username.empty()) {
-        if (auto store = with.keyring ? with.keyring() : nullptr) {
-            try {
-                store->set(service(), username, token);
-                return "keyring:" + username;
-            } catch (...) {
-                logger.warning("Trousseau refusé, token non enregistré (%s)", what_of(std::current_exception()));
-            }
+    auto store = (!username.empty() && with.keyring) ? with.keyring() : nullptr;
+    if (store) {
+        try {
+            store->set(service(), username, token);
+            return "keyring:" + username;
+        } catch (...) {
+            logger.warning("Trousseau refusé, token non enregistré (%s)", what_of(std::current_exception()));
+            return {};
         }
     }
     // Nowhere safe to keep it: the player signs in again at the next start.
+    logger.warning("Token non enregistré : aucune protection disponible (reconnexion au prochain lancement)");
     return {};
 }
 

@@ -163,7 +163,10 @@ TEST(RestrictFile, OwnerOnlyAndSilentOnFailure) {
 class SecretService : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!_keyring()) GTEST_SKIP() << "no Secret Service on this session bus";
+        if (!_keyring()) {
+            if (std::getenv("NOVREL_REQUIRE_KEYRING")) FAIL() << "scripts/test started a Secret Service; it must answer";
+            GTEST_SKIP() << "no Secret Service on this session bus";
+        }
         account = "novrel-test-" + to_hex(secure_random_bytes(6));
     }
     std::string account;

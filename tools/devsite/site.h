@@ -29,5 +29,7 @@ struct Site {
 
 // Areas of the site; each registers its routes on site.server.
 void mount_website(Site& site);
+// The game vendor's mirror under /vendor (metadata, synthetic files, the JDK).
+void mount_vendor(Site& site);
 
 }  // namespace devsite

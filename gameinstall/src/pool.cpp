@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -79,8 +80,16 @@ bool file_matches(const std::filesystem::path& path, const Download& d) {
         if (ec || static_cast<std::int64_t>(size) != *d.size) return false;
     }
     if (d.sha1.empty()) return true;
-    auto got = novrel::file_digest_hex(novrel::DigestKind::Sha1, path);
-    return got && *got == d.sha1;
+    // One buffer per thread: a verify pass reads thousands of small files.
+    thread_local std::vector<char> buf(1 << 18);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    novrel::Digest sha1(novrel::DigestKind::Sha1);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        sha1.update(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
+    }
+    return !in.bad() && sha1.finish_hex() == d.sha1;
 }
 
 bool ensure_file(const Context& ctx, const std::filesystem::path& path, const Download& d) {

@@ -1,10 +1,5 @@
 // Full install of 1.20.1 and the Java runtime from the development site.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,76 +9,25 @@
 
 #include "common/digest.h"
 #include "gameinstall/gameinstall.h"
+#include "net/http.h"
 #include "platform/process.h"
+#include "support/devsite.h"
 #include "support/sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The development site as a child process on an OS-chosen port.
-class DevSite {
-public:
-    explicit DevSite(const fs::path& data) {
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(NOVREL_DEVSITE_BIN, NOVREL_DEVSITE_BIN, "--port", "0", "--data", data.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-        close(out[0]);
-        const std::string prefix = "listening on ";
-        if (line.rfind(prefix, 0) != 0) throw std::runtime_error("devsite did not start: " + line);
-        origin = line.substr(prefix.size());
-    }
-    ~DevSite() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::string origin;
-
-private:
-    pid_t pid_ = -1;
-};
-
-// A plain fetcher that keeps the contract (verified .part file, then rename).
+// The launcher's way of fetching: a streamed GET on one shared session with
+// the retry policy, into a .part file checked by size and SHA-1, renamed
+// only once good; every call through the retrying wrapper.
 class Fetcher {
 public:
+    explicit Fetcher(novrel::Clock& clock) : clock_(clock) {}
+
     void operator()(const gameinstall::FetchRequest& r) {
-        const std::string rest = r.url.substr(r.url.find("://") + 3);
-        const std::string host = "http://" + rest.substr(0, rest.find('/'));
-        httplib::Client client(host);
-        client.set_read_timeout(30, 0);
-        const fs::path part = r.destination.string() + ".part";
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        novrel::Digest sha1(novrel::DigestKind::Sha1);
-        std::int64_t size = 0;
-        auto res = client.Get(rest.substr(rest.find('/')), [&](const char* data, size_t n) {
-            out.write(data, static_cast<std::streamsize>(n));
-            sha1.update(std::string_view(data, n));
-            size += static_cast<std::int64_t>(n);
-            return true;
-        });
-        out.close();
-        auto fail = [&](const std::string& why) {
-            fs::remove(part);
-            throw std::runtime_error(r.url + ": " + why);
-        };
-        if (!res) fail("transport error");
-        if (res->status != 200) fail("status " + std::to_string(res->status));
-        if (r.size && size != *r.size) fail("size");
-        if (r.sha1 && sha1.finish_hex() != *r.sha1) fail("SHA-1");
-        fs::rename(part, r.destination);
-        std::lock_guard lk(m_);
-        urls_.push_back(r.url);
-        bytes_ += size;
+        novrel::net::_download_file_with_retries(
+            clock_, [this, &r](const std::string& url) { download(url, r); }, r.url);
     }
     std::vector<std::string> take() {
         std::lock_guard lk(m_);
@@ -96,6 +40,44 @@ public:
     }
 
 private:
+    void download(const std::string& url, const gameinstall::FetchRequest& r) {
+        const fs::path part = r.destination.string() + ".part";
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        novrel::Digest sha1(novrel::DigestKind::Sha1);
+        std::int64_t size = 0;
+        novrel::net::Request req;
+        req.url = url;
+        req.timeout = {5, 30};
+        req.sink = [&](std::string_view chunk) {
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            sha1.update(chunk);
+            size += static_cast<std::int64_t>(chunk.size());
+        };
+        auto fail = [&](const std::string& why) {
+            out.close();
+            fs::remove(part);
+            throw std::runtime_error(url + ": " + why);
+        };
+        novrel::net::Response res;
+        try {
+            res = session_.request(req);
+        } catch (...) {
+            out.close();
+            fs::remove(part);
+            throw;
+        }
+        out.close();
+        if (res.status != 200) fail("status " + std::to_string(res.status));
+        if (r.size && size != *r.size) fail("size");
+        if (r.sha1 && sha1.finish_hex() != *r.sha1) fail("SHA-1");
+        fs::rename(part, r.destination);
+        std::lock_guard lk(m_);
+        urls_.push_back(url);
+        bytes_ += size;
+    }
+
+    novrel::Clock& clock_;
+    novrel::net::Session session_;
     std::mutex m_;
     std::vector<std::string> urls_;
     std::int64_t bytes_ = 0;
@@ -108,12 +90,13 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 class GameInstallLoopback : public novrel::test::SandboxTest {};
 
 TEST_F(GameInstallLoopback, FullInstallThenJavaRunsThenVerifyRepairs) {
-    DevSite site(sandbox.path("site"));
-    auto fetcher = std::make_shared<Fetcher>();
+    novrel::test::DevSite site;
+    novrel::ManualClock clock;
+    auto fetcher = std::make_shared<Fetcher>(clock);
     gameinstall::Context ctx;
     ctx.game_dir = sandbox.path("minecraft");
     ctx.fetch = [fetcher](const gameinstall::FetchRequest& r) { (*fetcher)(r); };
-    const std::string vendor = site.origin + "/vendor";
+    const std::string vendor = site.origin() + "/vendor";
     ctx.hosts.version_manifest_url = vendor + "/mc/game/version_manifest_v2.json";
     ctx.hosts.java_runtime_index_url = vendor + "/v1/products/java-runtime/all.json";
     ctx.hosts.assets_url = vendor + "/assets";
@@ -177,6 +160,19 @@ TEST_F(GameInstallLoopback, FullInstallThenJavaRunsThenVerifyRepairs) {
     EXPECT_NE(urls[1].find("authlib-4.0.43.jar"), std::string::npos);
     EXPECT_EQ(urls[2], ctx.hosts.version_manifest_url);
     EXPECT_TRUE(fs::exists(asset));
+
+    // A library that arrives altered once is fetched again by the wrapper.
+    { std::ofstream(lib, std::ios::binary | std::ios::app) << "corrupted"; }
+    site.clear_faults();
+    site.add_fault({{"path", "/vendor/libraries/com/mojang/authlib/4.0.43/authlib-4.0.43.jar"},
+                    {"wrong_bytes", true},
+                    {"times", 1}});
+    gameinstall::install_version("1.20.1", ctx);
+    EXPECT_EQ(site.hits("/vendor/libraries/com/mojang/authlib/4.0.43/authlib-4.0.43.jar"), 2);
+    EXPECT_EQ(clock.sleeps(), std::vector<double>{0.5});
+    fetcher->take();
+    gameinstall::install_version("1.20.1", ctx);
+    EXPECT_EQ(fetcher->take(), std::vector<std::string>{ctx.hosts.version_manifest_url});
 }
 
 }  // namespace

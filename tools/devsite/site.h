@@ -29,5 +29,7 @@ struct Site {
 
 // Areas of the site; each registers its routes on site.server.
 void mount_website(Site& site);
+// The loader's Maven host under "/vendor/maven": the development loader.
+void mount_loader(Site& site);
 
 }  // namespace devsite

@@ -131,6 +131,13 @@ GameCommand build_command(const Setup& setup, const Player& player, const GameTo
     return command;
 }
 
+GameCommand build_command(const Setup& setup, const auth::Session& session, auth::Client& client,
+                          const Json& settings, const std::optional<std::string>& version,
+                          const std::optional<std::string>& version_id) {
+    return build_command(setup, Player{session.username, session.uuid},
+                         [&] { return client.game_token(session); }, settings, version, version_id);
+}
+
 std::string command_for_log(const std::vector<std::string>& words) {
     std::vector<std::string> shown;
     shown.reserve(words.size());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/auth.h"
 #include "common/json.h"
 #include "installer/installer.h"
 
@@ -68,6 +69,11 @@ using GameTokenFn = std::function<std::string()>;
 // std::invalid_argument when a number setting is not a whole number. A
 // failure of the library (a missing version file) reaches the caller.
 GameCommand build_command(const Setup& setup, const Player& player, const GameTokenFn& game_token,
+                          const Json& settings, const std::optional<std::string>& version = std::nullopt,
+                          const std::optional<std::string>& version_id = std::nullopt);
+
+// The same for the signed-in player; the token comes from the website.
+GameCommand build_command(const Setup& setup, const auth::Session& session, auth::Client& client,
                           const Json& settings, const std::optional<std::string>& version = std::nullopt,
                           const std::optional<std::string>& version_id = std::nullopt);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -17,6 +18,10 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "gameinstall/context.h"
+
+namespace novrel::net {
+class Session;
+}
 
 namespace novrel::installer {
 
@@ -41,6 +46,12 @@ struct Setup {
 // The launcher's own: its paths and hosts, the retrying fetch wrapper, and
 // programs run without a shell.
 Setup default_setup(const fs::path& data_dir, const fs::path& minecraft_dir);
+
+// Single-file downloads on `session` (which carries the retry policy), each
+// through the retrying wrapper: streamed to a ".part" file, checked, renamed.
+gameinstall::Fetcher _fetcher(std::shared_ptr<net::Session> session);
+// Programs run directly (no shell) with a generous time limit.
+gameinstall::Runner _runner();
 
 // "E-XXX-nn" with its French message; see the table of codes.
 using novrel::InstallError;

@@ -1,7 +1,6 @@
 // The loader installed from the development site with the installed Java
 // runtime, its refusals, and the tiny game started with the built command.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "installer/command.h"
 #include "installer/installer.h"
 #include "log/log.h"
+#include "net/http.h"
 #include "platform/process.h"
 #include "support/sandbox.h"
 
@@ -59,31 +59,6 @@ private:
     std::unique_ptr<ChildProcess> proc_;
     std::string origin_;
 };
-
-// Plain HTTP with the fetch contract: verified, then renamed into place.
-void http_fetch(const gameinstall::FetchRequest& r) {
-    const auto slash = r.url.find('/', r.url.find("://") + 3);
-    httplib::Client cli(r.url.substr(0, slash));
-    cli.set_read_timeout(60);
-    fs::create_directories(r.destination.parent_path());
-    fs::path part = r.destination;
-    part += ".part" + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    Digest sha1(DigestKind::Sha1);
-    std::int64_t size = 0;
-    auto res = cli.Get(r.url.substr(slash), [&](const char* data, size_t n) {
-        out.write(data, static_cast<std::streamsize>(n));
-        sha1.update(std::string_view(data, n));
-        size += static_cast<std::int64_t>(n);
-        return true;
-    });
-    out.close();
-    if (!res || res->status != 200 || (r.sha1 && sha1.finish_hex() != *r.sha1) || (r.size && *r.size != size)) {
-        fs::remove(part);
-        throw std::runtime_error("fetch failed: " + r.url);
-    }
-    fs::rename(part, r.destination);
-}
 
 struct Runs {
     std::mutex m;
@@ -135,7 +110,7 @@ protected:
         s.hosts.assets_url = v + "/assets";
         s.hosts.libraries_url = v + "/libraries";
         s.forge_maven_url = v + "/maven";
-        s.fetch = http_fetch;
+        s.fetch = _fetcher(std::make_shared<net::Session>());
         s.run = [](const std::vector<std::string>& argv, const fs::path& cwd) {
             {
                 std::lock_guard lk(runs->m);

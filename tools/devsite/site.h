@@ -36,5 +36,9 @@ struct Site {
 // Fault injection first: it owns the pre- and post-routing hooks.
 void mount_faults(Site& site);
 void mount_website(Site& site);
+// The loader's Maven host under "/vendor/maven": the development loader.
+void mount_loader(Site& site);
+// The game vendor's mirror under /vendor (metadata, synthetic files, the JDK).
+void mount_vendor(Site& site);
 
 }  // namespace devsite

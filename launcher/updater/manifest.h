@@ -1,0 +1,73 @@
+// The modpack manifest: its shared types, the managed folders, usable names,
+// the fetch from the website and the bridge's short-lived copy of it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/errors.h"
+#include "common/json.h"
+#include "config/config.h"
+
+namespace novrel::updater {
+
+namespace fs = std::filesystem;
+
+// One French status line.
+using StatusCb = std::function<void(const std::string&)>;
+// Phase ("hash" or "download"), bytes done, bytes total, info map.
+using ProgressCb = std::function<void(const std::string&, std::int64_t, std::int64_t, const Json&)>;
+
+// One manifest list that mirrors a whole folder of the game directory.
+struct Folder {
+    std::string_view key;
+    std::string_view pattern;  // "*.jar" or "*.zip"
+    std::string_view label;    // the category's French display word
+};
+
+// Table order is the order of checking and downloading.
+inline constexpr std::array<Folder, 4> _FOLDERS{{
+    {"mods", "*.jar", "mods"},
+    {"shaderpacks", "*.zip", "shaders"},
+    {"datapacks", "*.zip", "datapacks"},
+    {"tacz", "*.zip", "armes"},
+}};
+
+// Resolved from the current paths at each use.
+fs::path folder_path(const Folder& folder, const config::Paths& paths);
+
+// Whether `name` matches a "*.ext" pattern; letter case is ignored on Windows.
+#ifdef _WIN32
+inline constexpr bool PATTERN_IGNORES_CASE = true;
+#else
+inline constexpr bool PATTERN_IGNORES_CASE = false;
+#endif
+bool _matches_pattern(std::string_view name, std::string_view pattern,
+                      bool ignore_case = PATTERN_IGNORES_CASE);
+
+// A manifest "name" as a relative path under its folder, or nothing when it
+// could lead elsewhere: empty, rooted, a drive or UNC prefix, a ".." (or a
+// component of only dots and blanks, which Windows folds into ".."), a
+// backslash, a NUL or another control character. "." components are dropped.
+std::optional<fs::path> _safe_rel(std::string_view name);
+
+// Typed reads of manifest values; the wrong JSON type counts as absent.
+const Json& manifest_list(const Json& manifest, std::string_view key);  // always an array
+std::string entry_text(const Json& entry, std::string_view key);        // "" when absent or null
+std::int64_t entry_size(const Json& entry);                             // 0 when unknown
+// "sha1" as text; a value of another type never equals a digest.
+std::string entry_sha1(const Json& entry);
+// A setting or manifest scalar as text ("" for absent, null and containers).
+std::string scalar_text(const Json& value);
+
+// Bytes of the manifest's "amorces_version"; "" for absent, null, empty or 0.
+std::string amorces_version_text(const Json& manifest);
+
+}  // namespace novrel::updater

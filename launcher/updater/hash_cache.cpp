@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "log/log.h"
 #include "updater/file_stat.h"
+#include "updater/manifest.h"
 
 namespace novrel::updater {
 
@@ -78,7 +79,7 @@ std::string HashCache::key_of(const fs::path& path) {
 }
 
 HashCache::HashCache(fs::path file) : file_(std::move(file)) {
-    auto bytes = read_file(file_);
+    auto bytes = read_file_quiet(file_);
     if (!bytes || !is_valid_utf8(*bytes)) return;
     Json root = Json::parse(*bytes, nullptr, false);
     if (!root.is_object()) return;

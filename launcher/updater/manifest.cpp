@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/files.h"
 #include "common/text.h"
 
 namespace novrel::updater {
@@ -103,6 +104,14 @@ std::string entry_sha1(const Json& entry) {
     if (it == entry.end() || it->is_null()) return {};
     if (it->is_string()) return it->get<std::string>();
     return "invalid:" + it->dump();
+}
+
+std::optional<std::string> read_file_quiet(const fs::path& path) {
+    try {
+        return read_file(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::string amorces_version_text(const Json& manifest) {

@@ -67,6 +67,10 @@ std::string entry_sha1(const Json& entry);
 // A setting or manifest scalar as text ("" for absent, null and containers).
 std::string scalar_text(const Json& value);
 
+// The whole file, or nothing when it is missing or cannot be read (a folder
+// in its place included).
+std::optional<std::string> read_file_quiet(const fs::path& path);
+
 // Bytes of the manifest's "amorces_version"; "" for absent, null, empty or 0.
 std::string amorces_version_text(const Json& manifest);
 

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     }
     site.origin = "http://" + site.options.host + ":" + std::to_string(port);
     devsite::mount_website(site);
+    devsite::mount_modpack(site);
 
     // Tests read this first line to learn the chosen port.
     std::cout << "listening on " << site.origin << std::endl;

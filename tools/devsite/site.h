@@ -29,5 +29,6 @@ struct Site {
 
 // Areas of the site; each registers its routes on site.server.
 void mount_website(Site& site);
+void mount_modpack(Site& site);
 
 }  // namespace devsite

@@ -188,7 +188,7 @@ void _patch_toml_key(const fs::path& path, std::string_view key, std::string_vie
     try {
         write_file_atomic(path, lines_text(lines));
     } catch (const std::exception& e) {
-        logger.warning("%s non écrit : %s", path.filename().string(), e.what());
+        logger.warning("%s non écrit : %s", path_text(path.filename()), e.what());
     }
 }
 

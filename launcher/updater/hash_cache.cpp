@@ -75,7 +75,7 @@ std::string HashCache::key_of(const fs::path& path) {
     std::error_code ec;
     fs::path abs = fs::absolute(path, ec);
     if (ec) abs = path;
-    return abs.make_preferred().string();
+    return path_text(abs.make_preferred());
 }
 
 HashCache::HashCache(fs::path file) : file_(std::move(file)) {

@@ -106,6 +106,11 @@ std::string entry_sha1(const Json& entry) {
     return "invalid:" + it->dump();
 }
 
+std::string path_text(const fs::path& path) {
+    auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
 std::optional<std::string> read_file_quiet(const fs::path& path) {
     try {
         return read_file(path);

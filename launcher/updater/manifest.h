@@ -67,11 +67,43 @@ std::string entry_sha1(const Json& entry);
 // A setting or manifest scalar as text ("" for absent, null and containers).
 std::string scalar_text(const Json& value);
 
+// A path as UTF-8 text on every system (fs::path::string() is the ANSI code
+// page on Windows).
+std::string path_text(const fs::path& path);
+
 // The whole file, or nothing when it is missing or cannot be read (a folder
 // in its place included).
 std::optional<std::string> read_file_quiet(const fs::path& path);
 
 // Bytes of the manifest's "amorces_version"; "" for absent, null, empty or 0.
 std::string amorces_version_text(const Json& manifest);
+
+// GET `api_url` + "/launcher/manifest" on a quick session: two attempts for
+// connection failures and time-outs, 0.8 s apart. Throws UpdateError
+// "E-MAN-01" (unreachable, refused) or "E-MAN-02" (not a manifest), with the
+// underlying failure nested as its cause.
+Json fetch_manifest(const std::string& api_url, Clock& clock = system_clock());
+
+// The bridge's short-lived copy of the manifest: answers from the copy for
+// MANIFEST_TTL_S seconds unless a fresh one is asked for. Thread-safe; two
+// fetches may overlap and the later store wins.
+class ManifestCopy {
+public:
+    static constexpr double MANIFEST_TTL_S = 60;
+    using Fetch = std::function<Json()>;
+
+    explicit ManifestCopy(Fetch fetch, Clock& clock = system_clock())
+        : fetch_(std::move(fetch)), clock_(clock) {}
+
+    // Errors of the fetch pass to the caller and leave the copy as it was.
+    Json get(bool fresh = false);
+
+private:
+    Fetch fetch_;
+    Clock& clock_;
+    std::mutex mutex_;
+    std::optional<Json> manifest_;  // absent at start
+    double at_ = 0;                 // wall-clock seconds of the fetch
+};
 
 }  // namespace novrel::updater

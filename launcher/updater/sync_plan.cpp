@@ -12,7 +12,7 @@ namespace novrel::updater {
 namespace {
 
 // Paths built the same way compare by their normalised text.
-std::string same_key(const fs::path& p) { return p.lexically_normal().string(); }
+std::string same_key(const fs::path& p) { return path_text(p.lexically_normal()); }
 
 size_t component_count(const fs::path& rel) {
     return static_cast<size_t>(std::distance(rel.begin(), rel.end()));
@@ -34,7 +34,7 @@ void surplus(const fs::path& folder, std::string_view pattern, const std::set<st
     std::vector<fs::path> found;
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        std::string name = path_text(it->path().filename());
         if (_matches_pattern(name, pattern) && !keep.count(name)) found.push_back(it->path());
     }
     if (ec) return;  // a folder that cannot be listed contributes nothing
@@ -67,7 +67,7 @@ Plan build_plan(const Json& manifest, HashCache& cache, const config::Paths& pat
             std::string name = entry_text(entry, "name");
             auto rel = _safe_rel(name);
             if (!rel || component_count(*rel) != 1) continue;
-            wanted.insert(rel->string());
+            wanted.insert(path_text(*rel));
             to_check.emplace_back(&entry, folder / *rel);
         }
         surplus(folder, row.pattern, wanted, plan.deletions);
@@ -113,7 +113,7 @@ Plan build_plan(const Json& manifest, HashCache& cache, const config::Paths& pat
                 fs::directory_iterator it(folder, ec), end;
                 for (; !ec && it != end; it.increment(ec)) {
                     const fs::path& p = it->path();
-                    if (_matches_pattern(p.filename().string(), "*.zip") && !wanted_amorces.count(same_key(p)))
+                    if (_matches_pattern(path_text(p.filename()), "*.zip") && !wanted_amorces.count(same_key(p)))
                         stale.push_back(p);
                 }
                 if (!ec) plan.deletions.insert(plan.deletions.end(), stale.begin(), stale.end());

@@ -139,7 +139,9 @@ TEST_F(SyncTest, BodyCutAtHalfResumesWithRange) {
     for (auto c : counts) sum += c;
     EXPECT_EQ(sum, size + half);
     for (size_t k = 0; k < counts.size(); ++k)
-        if (k != i) EXPECT_LE(counts[k], 64 * 1024);
+        if (k != i) {
+            EXPECT_LE(counts[k], 64 * 1024);
+        }
 }
 
 TEST_F(SyncTest, Answer416DropsThePartialFileAndStartsOver) {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,15 +20,21 @@ struct Options {
     fs::path data_dir;  // where generated content and accounts live
     std::vector<std::pair<std::string, std::string>> accounts;  // name, password
     int status_port = -1;  // status ping responder; -1: none
+    std::vector<std::string> faults;  // "--fault JSON", see faults.h
 };
+
+struct FaultTable;
 
 struct Site {
     Options options;
     httplib::Server server;
     std::string origin;  // "http://127.0.0.1:PORT", known once bound
+    std::shared_ptr<FaultTable> faults;  // faults.h
 };
 
 // Areas of the site; each registers its routes on site.server.
+// Fault injection first: it owns the pre- and post-routing hooks.
+void mount_faults(Site& site);
 void mount_website(Site& site);
 void mount_modpack(Site& site);
 

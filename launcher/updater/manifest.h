@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,26 +85,21 @@ std::string amorces_version_text(const Json& manifest);
 // underlying failure nested as its cause.
 Json fetch_manifest(const std::string& api_url, Clock& clock = system_clock());
 
-// The bridge's short-lived copy of the manifest: answers from the copy for
-// MANIFEST_TTL_S seconds unless a fresh one is asked for. Thread-safe; two
-// fetches may overlap and the later store wins.
-class ManifestCopy {
-public:
-    static constexpr double MANIFEST_TTL_S = 60;
-    using Fetch = std::function<Json()>;
-
-    explicit ManifestCopy(Fetch fetch, Clock& clock = system_clock())
-        : fetch_(std::move(fetch)), clock_(clock) {}
-
-    // Errors of the fetch pass to the caller and leave the copy as it was.
-    Json get(bool fresh = false);
-
-private:
-    Fetch fetch_;
-    Clock& clock_;
-    std::mutex mutex_;
-    std::optional<Json> manifest_;  // absent at start
-    double at_ = 0;                 // wall-clock seconds of the fetch
+// A fetched manifest, held whole and shared read-only by the bridge.
+struct Manifest : Json {
+    explicit Manifest(Json json) : Json(std::move(json)) {}
 };
+
+inline constexpr double MANIFEST_TTL_S = 60;
+
+// The bridge's short-lived copy of the manifest. `held` and `fetched_at`
+// belong to the caller and are read and replaced as one unit under
+// `slot_mutex`; the fetch runs outside it, so two fetches may overlap and the
+// later store wins. The held copy is answered while it is younger than
+// MANIFEST_TTL_S (wall clock) unless `fresh`; a failed fetch passes its error
+// on and leaves the held pair as it was.
+std::shared_ptr<const Manifest> manifest_from_copy(std::shared_ptr<const Manifest>& held, double& fetched_at,
+                                                   std::mutex& slot_mutex, bool fresh, Clock& clock,
+                                                   const std::function<Json()>& fetch);
 
 }  // namespace novrel::updater

@@ -66,16 +66,18 @@ Json fetch_manifest(const std::string& api_url, Clock& clock) {
     }
 }
 
-Json ManifestCopy::get(bool fresh) {
+std::shared_ptr<const Manifest> manifest_from_copy(std::shared_ptr<const Manifest>& held, double& fetched_at,
+                                                   std::mutex& slot_mutex, bool fresh, Clock& clock,
+                                                   const std::function<Json()>& fetch) {
     if (!fresh) {
-        std::lock_guard lock(mutex_);
-        if (manifest_ && clock_.wall() - at_ < MANIFEST_TTL_S) return *manifest_;
+        std::lock_guard lock(slot_mutex);
+        if (held && clock.wall() - fetched_at < MANIFEST_TTL_S) return held;
     }
-    Json manifest = fetch_();  // outside the lock: a slow site must not block readers
-    const double now = clock_.wall();
-    std::lock_guard lock(mutex_);
-    manifest_ = manifest;
-    at_ = now;
+    auto manifest = std::make_shared<const Manifest>(fetch());  // a slow site must not block readers
+    const double now = clock.wall();
+    std::lock_guard lock(slot_mutex);
+    held = manifest;
+    fetched_at = now;
     return manifest;
 }
 

@@ -13,23 +13,26 @@ TEST(ManifestCopyTest, HeldForSixtySecondsAndKeptOnFailure) {
     ManualClock clock;
     int fetches = 0;
     bool fail = false;
-    ManifestCopy copy(
-        [&] {
+    std::shared_ptr<const Manifest> held;
+    double at = 0;
+    std::mutex m;
+    auto get = [&](bool fresh = false) {
+        return (*manifest_from_copy(held, at, m, fresh, clock, [&] {
             if (fail) throw UpdateError("E-MAN-01", "Liste des mods injoignable. Vérifie ta connexion.");
             return Json{{"mods", Json::array()}, {"n", ++fetches}};
-        },
-        clock);
-    EXPECT_EQ(copy.get()["n"], 1);
+        }))["n"];
+    };
+    EXPECT_EQ(get(), 1);
     clock.advance(59.9);
-    EXPECT_EQ(copy.get()["n"], 1);
-    EXPECT_EQ(copy.get(true)["n"], 2);  // fresh always fetches, and restarts the window
+    EXPECT_EQ(get(), 1);
+    EXPECT_EQ(get(true), 2);  // fresh always fetches, and restarts the window
     clock.advance(59);
-    EXPECT_EQ(copy.get()["n"], 2);
+    EXPECT_EQ(get(), 2);
     clock.advance(1);
-    EXPECT_EQ(copy.get()["n"], 3);
+    EXPECT_EQ(get(), 3);
     fail = true;
-    EXPECT_THROW(copy.get(true), UpdateError);
-    EXPECT_EQ(copy.get()["n"], 3);  // the failure left the held copy alone
+    EXPECT_THROW(get(true), UpdateError);
+    EXPECT_EQ(get(), 3);  // the failure left the held copy alone
 }
 
 TEST(MeterTest, FirstSampleAsIsThenSmoothed) {

@@ -1,7 +1,11 @@
 #include "updater/sync_run.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -73,6 +77,77 @@ void hash_prefix(const fs::path& path, std::int64_t length, Digest& digest) {
         length -= static_cast<std::int64_t>(n);
     }
 }
+
+// Writes and hashes the pieces of one download on a second thread, so that
+// the next piece arrives while the last one goes to the disk and the digest.
+// At most QUEUE pieces wait, so memory stays flat.
+class PieceWriter {
+public:
+    static constexpr size_t QUEUE = 8;
+
+    PieceWriter(std::FILE* out, Digest& digest, fs::path part)
+        : out_(out), digest_(digest), part_(std::move(part)), worker_([this] { run(); }) {}
+    ~PieceWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    // Throws the worker's file-system error, which stops the transfer.
+    void push(std::string piece) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < QUEUE || error_; });
+        if (error_) std::rethrow_exception(error_);
+        queue_.push_back(std::move(piece));
+        changed_.notify_all();
+    }
+
+    // Waits until every pushed piece is written and hashed.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || error_; });
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) return;
+            std::string piece = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            changed_.notify_all();
+            lock.unlock();
+            std::exception_ptr err;
+            if (std::fwrite(piece.data(), 1, piece.size(), out_) != piece.size())
+                err = std::make_exception_ptr(
+                    fs::filesystem_error("write", part_, std::error_code(errno, std::generic_category())));
+            else
+                digest_.update(piece);
+            lock.lock();
+            busy_ = false;
+            if (err && !error_) error_ = err;
+            if (error_) queue_.clear();
+            changed_.notify_all();
+        }
+    }
+
+    std::FILE* out_;
+    Digest& digest_;
+    fs::path part_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    bool busy_ = false;
+    bool closing_ = false;
+    std::exception_ptr error_;
+    std::thread worker_;  // last: starts once the rest is ready
+};
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
@@ -153,15 +228,21 @@ void _download(const Json& entry, const fs::path& dest, const std::function<void
 
         File out;
         Digest digest(DigestKind::Sha1);
+        std::optional<PieceWriter> writer;  // declared after `out`: stops before it closes
         std::string piece;
         piece.reserve(PIECE);
         auto flush_piece = [&] {
-            if (piece.empty() || !out) return;
-            if (std::fwrite(piece.data(), 1, piece.size(), out.get()) != piece.size())
-                throw fs::filesystem_error("write", part, std::error_code(errno, std::generic_category()));
-            digest.update(piece);
-            count(static_cast<std::int64_t>(piece.size()));
-            piece.clear();
+            if (piece.empty() || !writer) return;
+            const auto n = static_cast<std::int64_t>(piece.size());
+            writer->push(std::move(piece));
+            count(n);
+            piece = std::string();
+            piece.reserve(PIECE);
+        };
+        auto drain = [&] {
+            flush_piece();
+            if (writer) writer->finish();
+            writer.reset();
         };
         req.on_head = [&](const net::Response& head) {
             if (want.empty() && !starts_with_ci(head.url.empty() ? url : head.url, "https://"))
@@ -169,9 +250,11 @@ void _download(const Json& entry, const fs::path& dest, const std::function<void
             if (resume && head.status == 206) {
                 hash_prefix(part, have, digest);
                 out = open_file(part, "ab");
+                writer.emplace(out.get(), digest, part);
                 count(have);
             } else if (head.status == 200) {
                 out = open_file(part, "wb");
+                writer.emplace(out.get(), digest, part);
             } else {
                 if (resume) {
                     std::error_code ec;
@@ -194,7 +277,7 @@ void _download(const Json& entry, const fs::path& dest, const std::function<void
             net::Session session(clock);
             session.request(req);
             if (!out) throw StatusFailure("réponse sans corps");
-            flush_piece();
+            drain();
             sync_to_disk(out.get(), part);
             close_file(out, part);
         } catch (const Refused&) {
@@ -204,7 +287,7 @@ void _download(const Json& entry, const fs::path& dest, const std::function<void
             const bool network = dynamic_cast<const net::HttpError*>(&e) || dynamic_cast<const StatusFailure*>(&e);
             if (!network) throw;  // file-system errors are not retried
             // What arrived stays in the partial file for the next attempt.
-            flush_piece();
+            drain();
             close_file(out, part);
             logger.warning("Téléchargement de %s : essai %d échoué (%s)", name, attempt, std::string(e.what()));
             last_failure = std::current_exception();

@@ -37,5 +37,9 @@ struct Site {
 void mount_faults(Site& site);
 void mount_website(Site& site);
 void mount_modpack(Site& site);
+// The loader's Maven host under "/vendor/maven": the development loader.
+void mount_loader(Site& site);
+// The game vendor's mirror under /vendor (metadata, synthetic files, the JDK).
+void mount_vendor(Site& site);
 
 }  // namespace devsite

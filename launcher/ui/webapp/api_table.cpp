@@ -35,6 +35,14 @@ std::function<Json(Api&, const Json&)> op(Json (Api::*fn)(P...), const char* nam
 const std::map<std::string, Api::Operation, std::less<>>& Api::_operations() {
     static const std::map<std::string, Operation, std::less<>> table{
         NOVREL_OP(set_opt),
+        NOVREL_OP(resume_session),
+        NOVREL_OP(login),
+        NOVREL_OP(login_discord),
+        NOVREL_OP(poll_discord),
+        NOVREL_OP(cancel_discord),
+        NOVREL_OP(logout),
+        NOVREL_OP(ping_site),
+        NOVREL_OP(get_news),
     };
     return table;
 }

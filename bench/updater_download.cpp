@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     const std::string url = entry["url"];
     const long rss_before = peak_rss_kib();
 
-    double best_curl = 1e9, best_ours = 1e9;
+    double best_curl = 1e9, best_ours = 1e9, best_curl_synced = 1e9;
     for (int round = 0; round < 3; ++round) {
         fs::remove(root / "curl.out");
         ::sync();  // each side starts with no dirty pages waiting for the disk
@@ -107,6 +107,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         best_curl = std::min(best_curl, now() - t);
+        // The same durability as ours: curl's file flushed to the disk.
+        if (std::FILE* f = std::fopen((root / "curl.out").c_str(), "rb")) {
+            ::fsync(::fileno(f));
+            std::fclose(f);
+        }
+        best_curl_synced = std::min(best_curl_synced, now() - t);
 
         const fs::path dest = root / "game" / "mods" / "big.jar";
         fs::remove(dest);
@@ -137,7 +143,8 @@ int main(int argc, char** argv) {
     const double size_mib = static_cast<double>(mib);
     std::printf("download of %lld MiB: ours %.3f s (%.0f MiB/s, SHA-1 checked, flushed to disk), curl %.3f s (%.0f MiB/s)\n",
                 mib, best_ours, size_mib / best_ours, best_curl, size_mib / best_curl);
-    std::printf("throughput ratio ours/curl %.3f (goal >= 0.9)\n", best_curl / best_ours);
+    std::printf("throughput ratio ours/curl %.3f (goal >= 0.9); against curl + fsync of its file (%.3f s): %.3f\n",
+                best_curl / best_ours, best_curl_synced, best_curl_synced / best_ours);
     std::printf("peak resident memory %.1f MiB (before the downloads %.1f MiB; goal < 64)\n", peak_rss_kib() / 1024.0,
                 rss_before / 1024.0);
     return 0;

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     site.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     devsite::mount_faults(site);
     devsite::mount_website(site);
+    devsite::mount_modpack(site);
     devsite::mount_loader(site);
     devsite::mount_vendor(site);
 

@@ -36,6 +36,7 @@ struct Site {
 // Fault injection first: it owns the pre- and post-routing hooks.
 void mount_faults(Site& site);
 void mount_website(Site& site);
+void mount_modpack(Site& site);
 // The loader's Maven host under "/vendor/maven": the development loader.
 void mount_loader(Site& site);
 // The game vendor's mirror under /vendor (metadata, synthetic files, the JDK).

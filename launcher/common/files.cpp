@@ -11,15 +11,22 @@
 namespace novrel {
 
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data;
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (!ec) data.reserve(static_cast<size_t>(size));
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return data;
+    // libstdc++ throws on a read error (a folder in the file's place), and a
+    // caller asking for a file's bytes only wants them or nothing.
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) return std::nullopt;
+        std::string data;
+        auto size = fs::file_size(path, ec);
+        if (!ec) data.reserve(static_cast<size_t>(size));
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return data;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 namespace {

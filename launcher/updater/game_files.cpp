@@ -48,7 +48,7 @@ std::mutex& options_lock() {
 }
 
 std::optional<std::string> read_text_lf(const fs::path& path, bool strict_utf8) {
-    auto bytes = read_file_quiet(path);
+    auto bytes = read_file(path);
     if (!bytes) return std::nullopt;
     if (strict_utf8 && !is_valid_utf8(*bytes)) return std::nullopt;
     return normalise_breaks(utf8_replace_invalid(*bytes));

@@ -79,7 +79,7 @@ std::string HashCache::key_of(const fs::path& path) {
 }
 
 HashCache::HashCache(fs::path file) : file_(std::move(file)) {
-    auto bytes = read_file_quiet(file_);
+    auto bytes = read_file(file_);
     if (!bytes || !is_valid_utf8(*bytes)) return;
     Json root = Json::parse(*bytes, nullptr, false);
     if (!root.is_object()) return;

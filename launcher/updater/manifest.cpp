@@ -111,14 +111,6 @@ std::string path_text(const fs::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
-std::optional<std::string> read_file_quiet(const fs::path& path) {
-    try {
-        return read_file(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 std::string amorces_version_text(const Json& manifest) {
     if (!manifest.is_object()) return {};
     auto it = manifest.find("amorces_version");

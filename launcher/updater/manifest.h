@@ -72,10 +72,6 @@ std::string scalar_text(const Json& value);
 // page on Windows).
 std::string path_text(const fs::path& path);
 
-// The whole file, or nothing when it is missing or cannot be read (a folder
-// in its place included).
-std::optional<std::string> read_file_quiet(const fs::path& path);
-
 // Bytes of the manifest's "amorces_version"; "" for absent, null, empty or 0.
 std::string amorces_version_text(const Json& manifest);
 

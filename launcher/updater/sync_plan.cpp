@@ -48,7 +48,7 @@ fs::path _repere_amorce(const config::Paths& paths) {
 }
 
 std::string amorce_version(const config::Paths& paths) {
-    auto text = read_file_quiet(_repere_amorce(paths));
+    auto text = read_file(_repere_amorce(paths));
     if (!text || !is_valid_utf8(*text)) return {};
     return std::string(trim(*text));
 }

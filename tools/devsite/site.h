@@ -19,15 +19,22 @@ struct Options {
     fs::path data_dir;  // where generated content and accounts live
     std::vector<std::pair<std::string, std::string>> accounts;  // name, password
     int status_port = -1;  // status ping responder; -1: none
+    int status_online = 0;
+    int status_max = 20;
+    std::vector<std::string> status_sample;  // player names
+    std::string status_motd = "Serveur NOVREL de développement";
 };
 
 struct Site {
     Options options;
     httplib::Server server;
     std::string origin;  // "http://127.0.0.1:PORT", known once bound
+    int status_bound_port = -1;  // the status responder's port, once bound
 };
 
 // Areas of the site; each registers its routes on site.server.
 void mount_website(Site& site);
+// The game's status ping on options.status_port (0: any free port).
+void mount_status(Site& site);
 
 }  // namespace devsite

@@ -1,0 +1,207 @@
+#include <windows.h>
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace novrel {
+
+namespace {
+
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE v) : h(v) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+    void reset() {
+        if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+std::wstring quote_arg(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    for (size_t i = 0;; ++i) {
+        size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == arg.size()) {
+            out.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (arg[i] == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+            out.push_back(L'"');
+        } else {
+            out.append(backslashes, L'\\');
+            out.push_back(arg[i]);
+        }
+    }
+    out.push_back(L'"');
+    return out;
+}
+
+std::wstring command_line(const std::vector<std::string>& argv) {
+    std::wstring line;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (i) line.push_back(L' ');
+        line += quote_arg(widen(argv[i]));
+    }
+    return line;
+}
+
+bool spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, HANDLE in, HANDLE out,
+           DWORD flags, PROCESS_INFORMATION& pi) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    if (in || out) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = out;
+    }
+    std::wstring line = command_line(argv);
+    return ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, (in || out) ? TRUE : FALSE,
+                            flags | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                            cwd.empty() ? nullptr : cwd.c_str(), &si, &pi) != 0;
+}
+
+}  // namespace
+
+RunResult run_program(const std::vector<std::string>& argv, std::string_view input, double timeout_s,
+                      const std::filesystem::path& cwd) {
+    RunResult result;
+    if (argv.empty()) {
+        result.error = "empty command";
+        return result;
+    }
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE in_r, in_w, out_r, out_w;
+    if (!::CreatePipe(&in_r, &in_w, &sa, 0)) {
+        result.error = "CreatePipe";
+        return result;
+    }
+    Handle hin_r(in_r), hin_w(in_w);
+    if (!::CreatePipe(&out_r, &out_w, &sa, 0)) {
+        result.error = "CreatePipe";
+        return result;
+    }
+    Handle hout_r(out_r), hout_w(out_w);
+    ::SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+
+    PROCESS_INFORMATION pi{};
+    if (!spawn(argv, cwd, in_r, out_w, CREATE_NO_WINDOW, pi)) {
+        result.error = "CreateProcess error " + std::to_string(::GetLastError());
+        return result;
+    }
+    result.started = true;
+    Handle process(pi.hProcess), thread(pi.hThread);
+    hin_r.reset();
+    hout_w.reset();
+
+    // Input and output each on a thread of their own: anonymous pipes cannot poll.
+    std::string in_copy(input);
+    std::thread writer([&] {
+        DWORD written = 0;
+        if (!in_copy.empty())
+            ::WriteFile(hin_w.h, in_copy.data(), static_cast<DWORD>(in_copy.size()), &written, nullptr);
+        hin_w.reset();
+    });
+    std::thread reader([&] {
+        char buf[8192];
+        DWORD n = 0;
+        while (::ReadFile(hout_r.h, buf, sizeof buf, &n, nullptr) && n > 0) result.output.append(buf, n);
+    });
+    DWORD wait = ::WaitForSingleObject(process.h, static_cast<DWORD>(timeout_s * 1000));
+    if (wait == WAIT_TIMEOUT) {
+        result.timed_out = true;
+        ::TerminateProcess(process.h, 1);
+        ::WaitForSingleObject(process.h, INFINITE);
+    } else {
+        DWORD code = 0;
+        ::GetExitCodeProcess(process.h, &code);
+        result.exit_code = static_cast<int>(code);
+    }
+    // A grandchild may hold the pipes open; cancel pending I/O so we never hang.
+    ::CancelIoEx(hout_r.h, nullptr);
+    ::CancelIoEx(hin_w.h, nullptr);
+    writer.join();
+    reader.join();
+    return result;
+}
+
+bool start_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return false;
+    PROCESS_INFORMATION pi{};
+    if (!spawn(argv, {}, nullptr, nullptr, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, pi)) return false;
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return true;
+}
+
+namespace {
+
+class WinChild final : public ChildProcess {
+public:
+    WinChild(HANDLE process, DWORD pid) : process_(process), pid_(pid) {}
+    long pid() const override { return static_cast<long>(pid_); }
+
+    int wait() override {
+        ::WaitForSingleObject(process_.h, INFINITE);
+        return *poll();
+    }
+
+    std::optional<int> poll() override {
+        std::lock_guard lock(mutex_);
+        if (::WaitForSingleObject(process_.h, 0) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_.h, &code);
+        return static_cast<int>(code);
+    }
+
+    void kill() override { ::TerminateProcess(process_.h, 1); }
+
+private:
+    Handle process_;
+    DWORD pid_;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> start_process(const std::vector<std::string>& argv,
+                                            const std::filesystem::path& cwd,
+                                            const std::filesystem::path& output_file) {
+    if (argv.empty()) throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "empty command");
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle out(::CreateFileW(output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (out.h == INVALID_HANDLE_VALUE)
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "open log");
+    Handle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    PROCESS_INFORMATION pi{};
+    if (!spawn(argv, cwd, nul.h, out.h, CREATE_NO_WINDOW, pi))
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "start " + argv[0]);
+    ::CloseHandle(pi.hThread);
+    return std::make_unique<WinChild>(pi.hProcess, pi.dwProcessId);
+}
+
+}  // namespace novrel

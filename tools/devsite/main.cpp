@@ -11,7 +11,7 @@ namespace {
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: novrel-devsite --port N [--host 127.0.0.1] [--data DIR] "
-                 "[--account NAME:PASSWORD]... [--status-port N] [--status-online N] "
+                 "[--account NAME:PASSWORD]... [--fault JSON]... [--status-port N] [--status-online N] "
                  "[--status-max N] [--status-player NAME]... [--status-motd TEXT]\n");
     std::exit(2);
 }
@@ -27,6 +27,7 @@ devsite::Options parse(int argc, char** argv) {
         if (a == "--port") o.port = std::atoi(value().c_str());
         else if (a == "--host") o.host = value();
         else if (a == "--data") o.data_dir = value();
+        else if (a == "--fault") o.faults.push_back(value());
         else if (a == "--status-port") o.status_port = std::atoi(value().c_str());
         else if (a == "--status-online") o.status_online = std::atoi(value().c_str());
         else if (a == "--status-max") o.status_max = std::atoi(value().c_str());
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     site.origin = "http://" + site.options.host + ":" + std::to_string(port);
+    // Enough threads for tests that hold connections open while others run.
+    site.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    devsite::mount_faults(site);
     devsite::mount_website(site);
     devsite::mount_status(site);
 

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,16 +24,22 @@ struct Options {
     int status_max = 20;
     std::vector<std::string> status_sample;  // player names
     std::string status_motd = "Serveur NOVREL de développement";
+    std::vector<std::string> faults;  // "--fault JSON", see faults.h
 };
+
+struct FaultTable;
 
 struct Site {
     Options options;
     httplib::Server server;
     std::string origin;  // "http://127.0.0.1:PORT", known once bound
     int status_bound_port = -1;  // the status responder's port, once bound
+    std::shared_ptr<FaultTable> faults;  // faults.h
 };
 
 // Areas of the site; each registers its routes on site.server.
+// Fault injection first: it owns the pre- and post-routing hooks.
+void mount_faults(Site& site);
 void mount_website(Site& site);
 // The game's status ping on options.status_port (0: any free port).
 void mount_status(Site& site);

@@ -1,5 +1,5 @@
 // The game server's status ping, answered on a port of its own with a
-// document the tests can change (flags, or PUT /admin/status).
+// document the tests can change (flags, or POST /_admin/status).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -152,8 +152,18 @@ void mount_status(Site& site) {
         }
     }).detach();
 
-    // Replaces the whole status document, e.g. to change the player count.
-    site.server.Put("/admin/status", [status](const httplib::Request& req, httplib::Response& res) {
+    // The tests' handle on the responder: its port and document, and a
+    // replacement of the whole document (e.g. another player count).
+    int port = site.status_bound_port;
+    site.server.Get("/_admin/status", [status, port](const httplib::Request&, httplib::Response& res) {
+        novrel::Json answer = {{"port", port}};
+        {
+            std::lock_guard lock(status->mutex);
+            answer["status"] = status->doc;
+        }
+        res.set_content(novrel::dump_json(answer), "application/json");
+    });
+    site.server.Post("/_admin/status", [status](const httplib::Request& req, httplib::Response& res) {
         auto doc = novrel::Json::parse(req.body, nullptr, false);
         if (doc.is_discarded()) {
             res.status = 400;

@@ -1,0 +1,61 @@
+// The website token at rest: protected by the operating system (Windows data
+// protection or the OS credential store) so that settings.json never holds it
+// in clear, and the settings file restricted to its owner.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace novrel::secret {
+
+// Service name of the credential-store entries; the account is the user name.
+inline constexpr std::string_view _KEYRING_SERVICE = "novrel-launcher";
+// Data-protection flag that forbids any prompt to the user.
+inline constexpr unsigned long _CRYPTPROTECT_UI_FORBIDDEN = 1;
+
+// An OS credential store. Both operations throw std::runtime_error (with the
+// system's text) when the store refuses.
+class KeyringStore {
+public:
+    virtual ~KeyringStore() = default;
+    virtual void set(const std::string& service, const std::string& account, const std::string& secret) = 0;
+    // The secret kept under (service, account), or nothing.
+    virtual std::optional<std::string> get(const std::string& service, const std::string& account) = 0;
+};
+
+// The OS credential store, or null when the system offers none or it does
+// not answer. Never prompts and never blocks for long.
+std::shared_ptr<KeyringStore> _keyring();
+
+// Windows data protection on `data` (encrypt or decrypt), tied to the current
+// account. Throws std::runtime_error when the system refuses, and always
+// ("DPAPI indisponible") on other systems.
+std::string _dpapi(std::string_view data, bool encrypt);
+
+// The mechanisms protect/unprotect use. system_protection() gives this
+// machine's; tests give fakes to check the Windows rules anywhere.
+struct Protection {
+    bool use_dpapi = false;  // Windows: data protection first
+    std::function<std::string(std::string_view, bool)> dpapi;
+    std::function<std::shared_ptr<KeyringStore>()> keyring;
+};
+Protection system_protection();
+
+// The protected form of `token` for the settings file: "" (no token or no
+// protection available), "dpapi:<base64>" or "keyring:<username>".
+std::string protect(const std::string& token, const std::string& username = {});
+std::string protect(const std::string& token, const std::string& username, const Protection& with);
+
+// The token in clear from its stored form; "" when none or unreadable.
+std::string unprotect(const std::string& stored, const std::string& username = {});
+std::string unprotect(const std::string& stored, const std::string& username, const Protection& with);
+
+// Limits access to `path` to the current user; never fails (a refusal is
+// logged at DEBUG).
+void restrict_file(const std::filesystem::path& path);
+
+}  // namespace novrel::secret

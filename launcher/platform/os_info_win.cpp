@@ -14,7 +14,8 @@ RTL_OSVERSIONINFOW real_version() {
     info.dwOSVersionInfoSize = sizeof info;
     using Fn = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
     if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll"))
-        if (auto fn = reinterpret_cast<Fn>(::GetProcAddress(ntdll, "RtlGetVersion"))) fn(&info);
+        if (auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion"))))
+            fn(&info);
     return info;
 }
 

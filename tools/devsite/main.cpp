@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
         site.options.data_dir = std::filesystem::temp_directory_path() / "novrel-devsite";
     std::filesystem::create_directories(site.options.data_dir);
 
+    // Without it, replies on kept connections wait for the client's delayed
+    // ACK (~40 ms each), which hides every real cost of a download.
+    site.server.set_tcp_nodelay(true);
     int port = site.options.port;
     if (port == 0) {
         port = site.server.bind_to_any_port(site.options.host);
@@ -68,6 +71,7 @@ int main(int argc, char** argv) {
     devsite::mount_faults(site);
     devsite::mount_website(site);
     devsite::mount_status(site);
+    devsite::mount_vendor(site);
 
     // Tests read this first line to learn the chosen port.
     std::cout << "listening on " << site.origin << std::endl;

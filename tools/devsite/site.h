@@ -43,5 +43,7 @@ void mount_faults(Site& site);
 void mount_website(Site& site);
 // The game's status ping on options.status_port (0: any free port).
 void mount_status(Site& site);
+// The game vendor's mirror under /vendor (metadata, synthetic files, the JDK).
+void mount_vendor(Site& site);
 
 }  // namespace devsite

@@ -1,0 +1,82 @@
+// What the caller injects: the fetcher, the program runner, the progress
+// callbacks, the vendor hosts and the machine the game is installed for.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gameinstall/rules.h"
+
+namespace gameinstall {
+
+namespace fs = std::filesystem;
+
+// One single-file download.
+struct FetchRequest {
+    std::string url;
+    fs::path destination;
+    std::optional<std::string> sha1;    // lower-case hex; checked when given
+    std::optional<std::int64_t> size;   // bytes; checked when given
+};
+
+// Downloads one file. Contract: on return the destination holds the complete
+// file, verified against sha1 and size when they are given (written through
+// a temporary file and renamed, so a reader never sees a partial file); on
+// any failure it throws and leaves no partial destination behind. A file
+// already present with the expected SHA-1 may be left alone. Called from
+// several worker threads at once, so it must be thread-safe. The launcher
+// passes its retrying download wrapper here.
+using Fetcher = std::function<void(const FetchRequest&)>;
+
+// Result of running a program.
+struct RunOutput {
+    int exit_code = -1;
+    std::string output;  // standard output and error together
+};
+
+// Runs argv (argv[0] is a path, never looked up through a shell) in cwd.
+// Throws when the program cannot be started.
+using Runner = std::function<RunOutput(const std::vector<std::string>& argv, const fs::path& cwd)>;
+
+// Progress reporting. Each step announces its raw English status text
+// ("Download ...", "Install ...", "Extract ...", and "Installation complete"
+// at the end), then its maximum, then a count that never goes backwards.
+// Units are bytes: the published sizes of the files of the step, counted
+// when a file is known good (already present and verified, or fetched).
+// Every callback runs on the thread that called the operation.
+struct Callbacks {
+    std::function<void(const std::string&)> setStatus;
+    std::function<void(std::int64_t)> setMax;
+    std::function<void(std::int64_t)> setProgress;
+
+    void status(const std::string& text) const { if (setStatus) setStatus(text); }
+    void max(std::int64_t value) const { if (setMax) setMax(value); }
+    void progress(std::int64_t value) const { if (setProgress) setProgress(value); }
+};
+
+// The vendor's entry points. URLs found inside metadata are used as given;
+// only asset objects and libraries without download data are built from a
+// base here.
+struct Hosts {
+    std::string version_manifest_url = "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
+    std::string java_runtime_index_url =
+        "https://piston-meta.mojang.com/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+    std::string assets_url = "https://resources.download.minecraft.net";  // no trailing slash
+    std::string libraries_url = "https://libraries.minecraft.net";        // no trailing slash
+};
+
+// Everything an installing operation needs besides its own arguments.
+struct Context {
+    fs::path game_dir;
+    Fetcher fetch;
+    Callbacks callbacks;
+    Hosts hosts;
+    Environment env = current_environment();
+    int concurrency = 8;  // downloads and checks running at once
+};
+
+}  // namespace gameinstall

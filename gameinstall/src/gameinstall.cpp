@@ -1,1 +1,0 @@
-#include "gameinstall/gameinstall.h"

@@ -1,0 +1,115 @@
+#include "ui/webapp/api.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/errors.h"
+#include "config/settings.h"
+#include "log/log.h"
+#include "platform/process.h"
+
+namespace novrel::webapp {
+
+namespace {
+const log::Logger logger("novrel.ui");
+}
+
+fs::path HTML_FILE(const fs::path& app_dir) {
+    auto packaged = app_dir / "launcher" / "ui" / "web" / "index.html";
+    std::error_code ec;
+    if (!app_dir.empty() && fs::is_regular_file(packaged, ec)) return fs::absolute(packaged, ec);
+    return fs::path(NOVREL_SOURCE_WEB_DIR) / "index.html";
+}
+
+Api::Api(config::Paths paths, Clock& clock)
+    : _paths(std::move(paths)), _clock(clock), _settings(config::load_settings(_paths.settings_file)) {}
+
+Api::~Api() = default;
+
+void Api::set_window(std::shared_ptr<PageSink> page, std::shared_ptr<WindowControl> control) {
+    _store(_window, std::shared_ptr<const _Window>(
+                        std::make_shared<_Window>(_Window{std::move(page), std::move(control)})));
+}
+
+Json Api::invoke(const std::string& op, const Json& args) {
+    // Private members never reach the page, whatever the table holds.
+    const auto& table = _operations();
+    auto it = op.empty() || op.front() == '_' ? table.end() : table.find(op);
+    if (it == table.end()) throw OperationRejected("opération inconnue : " + op);
+    if (!args.is_null() && !args.is_array()) throw OperationRejected("arguments invalides pour " + op);
+    return _result_of([&] { return it->second(*this, args); });
+}
+
+Json Api::_result_of(const std::function<Json()>& body) {
+    try {
+        return body();
+    } catch (const CodedError& e) {
+        return Json{{"ok", false}, {"code", e.code()}, {"error", e.message()}};
+    }
+}
+
+void Api::_js(const std::string& script) {
+    auto window = _load(_window);
+    if (!window || !window->page) return;
+    try {
+        window->page->eval(script);
+    } catch (const std::exception& e) {
+        logger.debug("Script non évalué (%s) : %s", e.what(), script.substr(0, 80));
+    }
+}
+
+void Api::_call_list(std::string_view name, const std::vector<Json>& args) {
+    std::string script(name);
+    script += '(';
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) script += ',';
+        script += dump_json(args[i]);
+    }
+    script += ')';
+    _js(script);
+}
+
+void Api::_status(const std::string& text) {
+    logger.info("[état] %s", text);
+    _call("setStatus", text);
+}
+
+void Api::_emit_progress(double fraction, const Json& info) {
+    double rounded = std::round(fraction * 10000.0) / 10000.0;
+    bool has_info = info.is_object() && !info.empty();
+    _call("setProgress", rounded, has_info ? info : Json::object());
+}
+
+void Api::_error(const std::string& code, const std::string& message, const std::string& detail) {
+    Json record{{"code", code},
+                {"message", message},
+                {"detail", detail},
+                {"at", format_local_time(_clock.wall(), "%Y-%m-%d %H:%M:%S")}};
+    _store(_last_error, std::optional<Json>(std::move(record)));
+    logger.log(log::Level::Error, code + " — " + message, detail);
+    _call("setStep", 0);
+    _call("showError", code, message, detail);
+}
+
+Api::_Progress Api::_new_progress() {
+    return _Progress([this](double fraction, const Json& info) { _emit_progress(fraction, info); });
+}
+
+void Api::_Progress::phase(double lo_percent, double hi_percent) {
+    lo = lo_percent / 100.0;
+    hi = hi_percent / 100.0;
+    _emit(lo, nullptr);
+}
+
+void Api::_Progress::update(double fraction, const Json& info) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    _emit(lo + (hi - lo) * fraction, info);
+}
+
+void Api::_Progress::counts(long long done, long long total) {
+    update(total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total));
+}
+
+void Api::_save_settings_locked() { config::save_settings(_settings, _paths.settings_file); }
+
+}  // namespace novrel::webapp

@@ -1,0 +1,175 @@
+// The bridge object: the only thing the page talks to. The page reaches the
+// operations of the table in api_table.cpp through invoke(), nothing else;
+// the host reaches the page through a PageSink that the window layer sets.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "config/config.h"
+
+namespace novrel {
+class ChildProcess;
+namespace auth { struct Session; }
+namespace updater { struct Manifest; }
+}  // namespace novrel
+
+namespace novrel::webapp {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::array<std::string_view, 3> INT_SETTINGS{"ram_mb", "res_w", "res_h"};
+inline constexpr std::array<std::string_view, 4> BOOL_SETTINGS{"shaders", "keep_open", "fullscreen",
+                                                               "auto_connect"};
+inline constexpr int CRASH_WINDOW_S = 60;
+inline constexpr int MANIFEST_TTL_S = 60;
+
+// The page file: "launcher/ui/web/index.html" under `app_dir` when the
+// package carries it there, otherwise the page of the source tree.
+fs::path HTML_FILE(const fs::path& app_dir);
+
+// Carries one script to the page. Implementations must accept calls from any
+// thread and keep the order of the calls made by one thread.
+class PageSink {
+public:
+    virtual ~PageSink() = default;
+    virtual void eval(std::string script) = 0;
+};
+
+// What the sequences do to the native window. Any thread may call these;
+// open_file_dialog blocks its caller until the player answers.
+class WindowControl {
+public:
+    virtual ~WindowControl() = default;
+    virtual void hide() = 0;
+    virtual void show() = 0;
+    virtual void destroy() = 0;
+    // `filter` is "Description (*.ext)"; nothing when the player cancels.
+    virtual std::optional<fs::path> open_file_dialog(const std::string& title, const std::string& filter) = 0;
+};
+
+// A call the page may not make: an unknown or private operation name, or
+// more arguments than the operation takes. The page sees its promise rejected.
+class OperationRejected : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Api {
+public:
+    explicit Api(config::Paths paths, Clock& clock = system_clock());
+    ~Api();
+    Api(const Api&) = delete;
+    Api& operator=(const Api&) = delete;
+
+    // The window layer stores the window here once it exists; until then
+    // callbacks to the page are dropped.
+    void set_window(std::shared_ptr<PageSink> page, std::shared_ptr<WindowControl> control);
+
+    // Runs operation `op` of the table with `args` (a JSON array, or null for
+    // none). Expected coded failures come back as {"ok": false, "code",
+    // "error"}; OperationRejected and every unhandled failure are thrown.
+    Json invoke(const std::string& op, const Json& args);
+
+    // ---- Operations of the page (the table in api_table.cpp lists them) ----
+    Json set_opt(const Json& key, const Json& value);
+
+private:
+    friend struct ApiAccess;  // tests reach the private core through it
+
+    using Operation = std::function<Json(Api&, const Json& args)>;
+    static const std::map<std::string, Operation, std::less<>>& _operations();
+    static Json _result_of(const std::function<Json()>& body);
+
+    struct _Window {
+        std::shared_ptr<PageSink> page;
+        std::shared_ptr<WindowControl> control;
+    };
+
+    // One overall progress bar; each phase maps onto a fixed range of it.
+    class _Progress {
+    public:
+        using Emit = std::function<void(double fraction, const Json& info)>;
+        explicit _Progress(Emit emit) : _emit(std::move(emit)) {}
+        void phase(double lo_percent, double hi_percent);
+        void update(double fraction, const Json& info = nullptr);
+        void counts(long long done, long long total);
+        double lo = 0.0;
+        double hi = 0.0;
+
+    private:
+        Emit _emit;
+    };
+
+    void _js(const std::string& script);
+    template <class... A>
+    void _call(std::string_view name, const A&... args) {
+        _call_list(name, std::vector<Json>{Json(args)...});
+    }
+    void _call_list(std::string_view name, const std::vector<Json>& args);
+    void _status(const std::string& text);
+    void _emit_progress(double fraction, const Json& info = nullptr);
+    void _error(const std::string& code, const std::string& message, const std::string& detail = "");
+    _Progress _new_progress();
+
+    // The single-operation flag: exactly one of two simultaneous claims wins.
+    bool _try_claim() { return !_busy.exchange(true); }
+    void _release() { _busy.store(false); }
+
+    // Every read and change of the settings map, and the save that follows a
+    // change, happen under one lock so the file always holds one whole map.
+    template <class F>
+    auto _with_settings(F&& f) {
+        std::lock_guard lock(_settings_mutex);
+        return std::forward<F>(f)(_settings);
+    }
+    void _save_settings_locked();
+
+    // Whole-value fields shared between threads are copied in and out under
+    // one lock, never changed in place.
+    template <class T>
+    T _load(const T& field) const {
+        std::lock_guard lock(_fields_mutex);
+        return field;
+    }
+    template <class T>
+    void _store(T& field, T value) {
+        std::lock_guard lock(_fields_mutex);
+        field = std::move(value);
+    }
+
+    const config::Paths _paths;
+    Clock& _clock;
+
+    mutable std::mutex _fields_mutex;
+    std::shared_ptr<const _Window> _window;
+    std::shared_ptr<const auth::Session> _session;
+    std::shared_ptr<const updater::Manifest> _manifest;
+    double _manifest_at = 0.0;
+    std::optional<Json> _last_error;
+    std::shared_ptr<ChildProcess> _proc;
+    std::atomic<bool> _hidden{false};
+    std::string _discord_code;
+    double _discord_since = 0.0;
+    std::optional<Json> _update;  // unset until the first check; null: no update
+
+    std::mutex _settings_mutex;
+    Json _settings;
+
+    std::atomic<bool> _busy{false};
+};
+
+}  // namespace novrel::webapp

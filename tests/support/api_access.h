@@ -1,0 +1,80 @@
+// Test access to the private core of Api, and a page sink that records.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "ui/webapp/api.h"
+
+namespace novrel::webapp {
+
+struct ApiAccess {
+    using Progress = Api::_Progress;
+
+    template <class... A>
+    static void call(Api& api, std::string_view name, const A&... args) { api._call(name, args...); }
+    static void status(Api& api, const std::string& text) { api._status(text); }
+    static void emit_progress(Api& api, double f, const Json& info = nullptr) { api._emit_progress(f, info); }
+    static void error(Api& api, const std::string& code, const std::string& message, const std::string& detail) {
+        api._error(code, message, detail);
+    }
+    static Progress progress(Api& api) { return api._new_progress(); }
+    static bool try_claim(Api& api) { return api._try_claim(); }
+    static void release(Api& api) { api._release(); }
+    static Json settings(Api& api) { return api._with_settings([](Json& s) { return s; }); }
+    static std::optional<Json> last_error(Api& api) { return api._load(api._last_error); }
+    static Json result_of(const std::function<Json()>& body) { return Api::_result_of(body); }
+};
+
+}  // namespace novrel::webapp
+
+namespace novrel::test {
+
+class RecordingSink final : public webapp::PageSink {
+public:
+    void eval(std::string script) override {
+        std::lock_guard lock(mutex_);
+        scripts_.push_back(std::move(script));
+    }
+    std::vector<std::string> scripts() const {
+        std::lock_guard lock(mutex_);
+        return scripts_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> scripts_;
+};
+
+// Captures log records while it lives.
+class LogCapture {
+public:
+    LogCapture() : handler_(std::make_shared<Handler>()) { log::add_handler(handler_); }
+    ~LogCapture() { log::remove_handler(handler_); }
+    std::vector<log::Record> records() const {
+        std::lock_guard lock(handler_->mutex);
+        return handler_->records;
+    }
+    bool contains(log::Level level, const std::string& message) const {
+        for (const auto& r : records())
+            if (r.level == level && r.message == message) return true;
+        return false;
+    }
+
+private:
+    struct Handler final : log::Handler {
+        Handler() : log::Handler(log::Level::Debug) {}
+        void emit(const log::Record& r) override {
+            std::lock_guard lock(mutex);
+            records.push_back(r);
+        }
+        mutable std::mutex mutex;
+        std::vector<log::Record> records;
+    };
+    std::shared_ptr<Handler> handler_;
+};
+
+}  // namespace novrel::test

@@ -1,0 +1,33 @@
+// The vendor mirror's content store: every served path under /vendor maps to
+// bytes kept in memory or to a file on disk (the JDK is served in place).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/json.h"
+#include "site.h"
+
+namespace devsite::vendor {
+
+struct Content {
+    std::shared_ptr<const std::string> bytes;  // or
+    fs::path file;                              // served from disk
+    std::string type = "application/octet-stream";
+};
+
+struct Store {
+    std::string base;  // origin + "/vendor"
+    std::map<std::string, Content> paths;  // path below /vendor, starting with "/"
+
+    // Serves `bytes` at `path`; returns {sha1, size, url}.
+    novrel::Json put(const std::string& path, std::string bytes, std::string type = "application/octet-stream");
+};
+
+// Adds java-runtime-gamma for "linux" built from this machine's JDK; returns
+// the index entry list for it (empty when no JDK is found).
+novrel::Json add_jdk_runtime(Store& store, const fs::path& data_dir);
+
+}  // namespace devsite::vendor

@@ -1,0 +1,225 @@
+#include "gameinstall/loader.h"
+
+#include <map>
+#include <vector>
+
+#include "common/digest.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "gameinstall/errors.h"
+#include "gameinstall/maven.h"
+#include "gameinstall/paths.h"
+#include "gameinstall/version.h"
+#include "loader_profile.h"
+#include "loader_zip.h"
+#include "metadata_util.h"
+
+namespace gameinstall {
+
+std::string loader_version_id(std::string_view game_version, std::string_view loader_version) {
+    check_plain_name(game_version);
+    check_plain_name(loader_version);
+    return std::string(game_version) + "-forge-" + std::string(loader_version);
+}
+
+std::string loader_installer_url(std::string_view maven_url, std::string_view game_version,
+                                 std::string_view loader_version) {
+    check_plain_name(game_version);
+    check_plain_name(loader_version);
+    const std::string gl = std::string(game_version) + "-" + std::string(loader_version);
+    return detail::url_join(maven_url, "net/minecraftforge/forge/" + gl + "/forge-" + gl + "-installer.jar");
+}
+
+namespace {
+
+using novrel::DigestKind;
+
+// The installer's working folder inside the game directory (same file
+// system, so extracted files can be renamed into place); removed at the end.
+class WorkDir {
+public:
+    WorkDir(const fs::path& game_dir, const std::string& id)
+        : path_(game_dir / (".loader-" + id + "-" + novrel::to_hex(novrel::secure_random_bytes(6)))) {
+        fs::create_directories(path_);
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+bool has_sha1(const fs::path& file, std::string_view sha1) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return false;
+    auto got = novrel::file_digest_hex(DigestKind::Sha1, file);
+    return got && *got == sha1;
+}
+
+void fetch(const Context& ctx, FetchRequest request) {
+    try {
+        ctx.fetch(request);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw DownloadError("cannot fetch " + request.url + ": " + e.what());
+    }
+}
+
+// The published ".sha1" beside a Maven file: 40 hex digits, possibly
+// followed by a file name.
+std::string published_sha1(const Context& ctx, const std::string& url, const fs::path& dest) {
+    fetch(ctx, FetchRequest{url + ".sha1", dest, std::nullopt, std::nullopt});
+    auto text = novrel::read_file(dest);
+    std::string sha1 = novrel::lower(novrel::trim(text ? *text : std::string()));
+    if (auto space = sha1.find_first_of(" \t"); space != std::string::npos) sha1.resize(space);
+    if (!is_sha1_hex(sha1)) throw InvalidMetadataError("no usable SHA-1 published for " + url);
+    return sha1;
+}
+
+// Fetches the installer and proves it is the published one before any byte
+// of it is interpreted.
+fs::path fetch_installer(const LoaderInstall& what, const Context& ctx, const fs::path& work) {
+    const std::string url = loader_installer_url(what.maven_url, what.game_version, what.loader_version);
+    const std::string expected_sha1 = published_sha1(ctx, url, work / "installer.jar.sha1");
+    const fs::path jar = work / "installer.jar";
+    ctx.callbacks.status("Download " + url.substr(url.rfind('/') + 1));
+    fetch(ctx, FetchRequest{url, jar, std::nullopt, std::nullopt});
+    auto sha1 = novrel::file_digest_hex(DigestKind::Sha1, jar);
+    if (!sha1 || *sha1 != expected_sha1) {
+        fs::remove(jar);
+        throw ChecksumError("loader installer " + url + " does not match its published SHA-1");
+    }
+    if (what.installer_sha256) {
+        auto sha256 = novrel::file_digest_hex(DigestKind::Sha256, jar);
+        if (!sha256 || *sha256 != novrel::lower(*what.installer_sha256)) {
+            fs::remove(jar);
+            throw ChecksumError("loader installer " + url + " does not match its known SHA-256");
+        }
+    }
+    return jar;
+}
+
+std::string starts_mapped(std::string_view url, std::string_view from, std::string_view to) {
+    if (url.size() > from.size() && url.substr(0, from.size()) == from && url[from.size()] == '/')
+        return std::string(to) + std::string(url.substr(from.size()));
+    return {};
+}
+
+// Metadata names the public hosts; a configured mirror replaces them.
+std::string mirrored(std::string_view url, const LoaderInstall& what, const Context& ctx) {
+    if (auto m = starts_mapped(url, LOADER_MAVEN_URL, what.maven_url); !m.empty()) return m;
+    if (auto m = starts_mapped(url, VENDOR_LIBRARIES_URL, ctx.hosts.libraries_url); !m.empty()) return m;
+    return std::string(url);
+}
+
+void install_libraries(const std::vector<Library>& libs, const detail::JarReader& jar, const fs::path& lib_dir,
+                       const LoaderInstall& what, const Context& ctx) {
+    std::vector<const LibraryFile*> files;
+    std::map<std::string, bool> seen;
+    for (const auto& lib : libs)
+        for (const auto* f : {&lib.artifact, &lib.native})
+            if (*f && !seen[(*f)->path]) {
+                seen[(*f)->path] = true;
+                files.push_back(&**f);
+            }
+    ctx.callbacks.max(static_cast<std::int64_t>(files.size()));
+    std::int64_t done = 0;
+    for (const auto* f : files) {
+        const fs::path dest = safe_join(lib_dir, f->path);
+        const std::string& sha1 = f->download.sha1;
+        std::error_code ec;
+        const bool present = fs::is_regular_file(dest, ec);
+        if (present && (sha1.empty() || has_sha1(dest, sha1))) {
+            // Kept: right SHA-1, or none published (taken as it is).
+        } else if (auto bytes = jar.read("maven/" + f->path)) {
+            ctx.callbacks.status("Extract " + dest.filename().string());
+            if (!sha1.empty() && novrel::sha1_hex(*bytes) != sha1)
+                throw ChecksumError("library " + f->path + " in the installer does not match its SHA-1");
+            fs::create_directories(dest.parent_path());
+            novrel::write_file_atomic(dest, *bytes);
+        } else if (!f->download.url.empty()) {
+            ctx.callbacks.status("Download " + dest.filename().string());
+            fetch(ctx, FetchRequest{mirrored(f->download.url, what, ctx), dest,
+                                    sha1.empty() ? std::nullopt : std::optional<std::string>(sha1),
+                                    f->download.size});
+        }
+        // Otherwise a processor makes it; its outputs are checked there.
+        ctx.callbacks.progress(++done);
+    }
+}
+
+void copy_if_different(const fs::path& from, const fs::path& to) {
+    auto want = novrel::file_digest_hex(DigestKind::Sha1, from);
+    if (!want) throw DownloadError("cannot read " + from.string());
+    if (has_sha1(to, *want)) return;
+    fs::create_directories(to.parent_path());
+    fs::path tmp = to;
+    tmp += ".tmp";
+    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing);
+    fs::rename(tmp, to);
+}
+
+}  // namespace
+
+void install_loader(const LoaderInstall& what, const Context& ctx) {
+    const std::string id = loader_version_id(what.game_version, what.loader_version);
+    const fs::path game_dir = fs::absolute(ctx.game_dir);
+    const fs::path lib_dir = game_dir / "libraries";
+
+    // The vanilla version comes first; its client jar is the processors' input.
+    const Json parent = load_version(game_dir, what.game_version);
+    const fs::path client_jar = client_jar_path(game_dir, parent);
+    if (auto client = client_download(parent); client && !has_sha1(client_jar, client->sha1)) {
+        ctx.callbacks.status("Download " + client_jar.filename().string());
+        fetch(ctx, FetchRequest{client->url, client_jar,
+                                client->sha1.empty() ? std::nullopt : std::optional<std::string>(client->sha1),
+                                client->size});
+    }
+
+    fs::create_directories(game_dir);
+    WorkDir work(game_dir, id);
+    const fs::path installer = fetch_installer(what, ctx, work.path());
+    const detail::JarReader jar(installer);
+    const detail::InstallProfile profile = detail::read_install_profile(jar, what.game_version, id);
+
+    std::vector<Library> libs = resolve_libraries(profile.version, ctx.env, ctx.hosts.libraries_url);
+    if (!profile.client_processors.empty()) {
+        auto more = resolve_libraries(profile.profile, ctx.env, ctx.hosts.libraries_url);
+        libs.insert(libs.end(), more.begin(), more.end());
+    }
+    install_libraries(libs, jar, lib_dir, what, ctx);
+
+    detail::ProcessorEnv penv;
+    penv.java = what.java;
+    penv.run = what.run;
+    penv.game_dir = game_dir;
+    penv.lib_dir = lib_dir;
+    penv.work_dir = work.path();
+    penv.classpath_separator = ctx.env.os_name == "windows" ? ";" : ":";
+    penv.vars = detail::resolve_data(profile, jar, penv, work.path() / "data");
+    penv.vars["SIDE"] = "client";
+    penv.vars["MINECRAFT_JAR"] = client_jar.string();
+    penv.vars["MINECRAFT_VERSION"] = what.game_version;
+    penv.vars["ROOT"] = game_dir.string();
+    penv.vars["INSTALLER"] = installer.string();
+    penv.vars["LIBRARY_DIR"] = lib_dir.string();
+    detail::run_processors(profile, penv, ctx.callbacks);
+
+    // Written last: its presence is what marks the loader as installed, so
+    // an install cut short is started again rather than taken as complete.
+    copy_if_different(client_jar, game_dir / "versions" / id / (id + ".jar"));
+    const fs::path json_path = version_json_path(game_dir, id);
+    if (novrel::read_file(json_path) != profile.version_bytes) {
+        fs::create_directories(json_path.parent_path());
+        novrel::write_file_atomic(json_path, profile.version_bytes);
+    }
+    ctx.callbacks.status("Installation complete");
+}
+
+}  // namespace gameinstall

@@ -1,0 +1,110 @@
+// The game below the modpack: the vanilla game, the vendor's Java runtime
+// and Forge, the choice of the Forge version, and whether all is in place.
+// The work is done by the gameinstall component; logger "novrel.installer".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/json.h"
+#include "gameinstall/context.h"
+
+namespace novrel::net {
+class Session;
+}
+
+namespace novrel::installer {
+
+namespace fs = std::filesystem;
+
+// Everything the installer reaches outside itself. The launcher builds it
+// with `default_setup`; tests point it at a sandbox and the development site.
+struct Setup {
+    fs::path minecraft_dir;
+    fs::path token_dir;  // where the game's argument file is written (the data directory)
+    gameinstall::Hosts hosts;
+    std::string forge_maven_url;
+    gameinstall::Fetcher fetch;
+    gameinstall::Runner run;
+    gameinstall::Environment env = gameinstall::current_environment();
+    // SHA-256 of known Forge installers by version text (the built-in one).
+    std::map<std::string, std::string> installer_sha256;
+    std::string server_ip;
+    int server_port = 0;
+};
+
+// The launcher's own: its paths and hosts, the retrying fetch wrapper, and
+// programs run without a shell.
+Setup default_setup(const fs::path& data_dir, const fs::path& minecraft_dir);
+
+// Single-file downloads on `session` (which carries the retry policy), each
+// through the retrying wrapper: streamed to a ".part" file, checked, renamed.
+gameinstall::Fetcher _fetcher(std::shared_ptr<net::Session> session);
+// Programs run directly (no shell) with a generous time limit.
+gameinstall::Runner _runner();
+
+// "E-XXX-nn" with its French message; see the table of codes.
+using novrel::InstallError;
+
+// --- Forge version ---------------------------------------------------------
+
+// A remote Forge version must match this in full.
+const std::regex& _FORGE_RE();
+
+// (game part, loader part) cut at the first hyphen; no hyphen: empty loader part.
+std::pair<std::string, std::string> _split(std::string_view version);
+
+// Every run of decimal digits, in order, as a number (digits without
+// leading zeros, so any length compares right).
+std::vector<std::string> _forge_tuple(std::string_view version);
+// Element by element; a prefix is the smaller.
+bool _tuple_less(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// The Forge version to install: the manifest's "forge_version" when it is
+// well formed, for MC_VERSION and newer than FORGE_VERSION; else FORGE_VERSION.
+// A null manifest means none.
+std::string forge_version(const Json& manifest);
+
+// The installed-version id of a Forge version text, e.g. "1.20.1-forge-47.4.13".
+std::string forge_version_id(const std::optional<std::string>& version = std::nullopt);
+
+// --- State ------------------------------------------------------------------
+
+// The Java executable of the first runtime found (JAVA_RUNTIME,
+// "java-runtime-delta", "java-runtime-beta"), or nothing.
+std::optional<fs::path> java_runtime(const Setup& setup);
+
+// True when game, Forge and Java are in place. A failure to list the
+// installed versions reaches the caller.
+bool is_installed(const Setup& setup, const std::optional<std::string>& version = std::nullopt);
+
+// --- Installation ----------------------------------------------------------
+
+using StatusFn = std::function<void(const std::string&)>;
+using ProgressFn = std::function<void(std::int64_t done, std::int64_t maximum)>;
+
+// The library's raw English status in French.
+std::string _fr(std::string_view raw);
+
+// The three callbacks handed to the library, sharing one remembered maximum.
+gameinstall::Callbacks _callbacks(StatusFn status, ProgressFn progress);
+
+// Installs what is missing (or, with verify, re-checks every file) and
+// throws InstallError: E-JAVA-01, E-INST-01, E-INST-02 or E-INST-03.
+void install_game(const Setup& setup, const StatusFn& status = nullptr, const ProgressFn& progress = nullptr,
+                  const std::optional<std::string>& version = std::nullopt, bool verify = false);
+
+// The name of a failure's kind, as shown after "Installation du jeu impossible : ".
+std::string _kind_name(const std::exception& e);
+
+}  // namespace novrel::installer

@@ -1,0 +1,64 @@
+// Which Forge version to install, and its installed-version id.
+#include "common/text.h"
+#include "config/config.h"
+#include "gameinstall/loader.h"
+#include "installer/installer.h"
+
+namespace novrel::installer {
+
+const std::regex& _FORGE_RE() {
+    // std::regex's \d is ASCII only, which is what a version may hold.
+    static const std::regex re(R"(^\d+\.\d+(?:\.\d+)?-\d+(?:\.\d+)+$)");
+    return re;
+}
+
+std::pair<std::string, std::string> _split(std::string_view version) {
+    auto hyphen = version.find('-');
+    if (hyphen == std::string_view::npos) return {std::string(version), std::string()};
+    return {std::string(version.substr(0, hyphen)), std::string(version.substr(hyphen + 1))};
+}
+
+std::vector<std::string> _forge_tuple(std::string_view version) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < version.size();) {
+        if (version[i] < '0' || version[i] > '9') {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < version.size() && version[j] >= '0' && version[j] <= '9') ++j;
+        std::string_view run = version.substr(i, j - i);
+        while (run.size() > 1 && run.front() == '0') run.remove_prefix(1);
+        out.emplace_back(run);
+        i = j;
+    }
+    return out;
+}
+
+bool _tuple_less(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i].size() != b[i].size()) return a[i].size() < b[i].size();
+        if (a[i] != b[i]) return a[i] < b[i];
+    }
+    return a.size() < b.size();
+}
+
+std::string forge_version(const Json& manifest) {
+    const std::string builtin(config::FORGE_VERSION);
+    std::string candidate;
+    if (manifest.is_object()) {
+        auto it = manifest.find("forge_version");
+        if (it != manifest.end() && it->is_string()) candidate = std::string(trim(it->get<std::string>()));
+    }
+    if (candidate.empty() || !std::regex_match(candidate, _FORGE_RE())) return builtin;
+    if (_split(candidate).first != config::MC_VERSION) return builtin;
+    if (!_tuple_less(_forge_tuple(builtin), _forge_tuple(candidate))) return builtin;
+    return candidate;
+}
+
+std::string forge_version_id(const std::optional<std::string>& version) {
+    auto [game, loader] = _split(version.value_or(std::string(config::FORGE_VERSION)));
+    return gameinstall::loader_version_id(game, loader);
+}
+
+}  // namespace novrel::installer

@@ -1,0 +1,18 @@
+// The launcher's entry point. No command-line options.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/config.h"
+#include "ui/webapp/qt/window.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    auto paths = novrel::config::Paths::under(novrel::config::default_data_dir());
+    int code = novrel::webapp::run(paths, QCoreApplication::applicationDirPath().toStdU16String());
+    // The window is closed: end now, without waiting for background workers;
+    // a game already started keeps running on its own.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

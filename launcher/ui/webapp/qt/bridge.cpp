@@ -1,0 +1,64 @@
+#include "ui/webapp/qt/bridge.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <thread>
+
+#include "log/log.h"
+#include "ui/webapp/api.h"
+
+namespace novrel::webapp {
+
+namespace {
+
+const log::Logger logger("novrel.ui");
+
+struct Outcome {
+    bool ok = false;
+    std::string payload;  // result JSON, or the reason of the rejection
+};
+
+Outcome run_operation(Api& api, const std::string& op, const std::string& args) {
+    try {
+        Json parsed = args.empty() ? Json() : Json::parse(args);
+        return {true, dump_json(api.invoke(op, parsed))};
+    } catch (const OperationRejected& e) {
+        logger.warning("Appel refusé : %s", e.what());
+        return {false, e.what()};
+    } catch (const std::exception& e) {
+        logger.log(log::Level::Error, "Opération " + op + " échouée", e.what());
+        return {false, e.what()};
+    } catch (...) {
+        logger.error("Opération %s échouée", op);
+        return {false, "erreur inattendue"};
+    }
+}
+
+}  // namespace
+
+Bridge::Bridge(std::shared_ptr<Api> api, QObject* parent) : QObject(parent), api_(std::move(api)) {}
+
+void Bridge::call(int id, const QString& op, const QString& args) {
+    // The answer is delivered on the GUI thread, and only if the bridge
+    // still exists by then.
+    auto deliver = [self = QPointer<Bridge>(this), id](const Outcome& out) {
+        auto* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, id, ok = out.ok, payload = QString::fromStdString(out.payload)] {
+                if (self) Q_EMIT self->settled(id, ok, payload);
+            },
+            Qt::QueuedConnection);
+    };
+    try {
+        std::thread([api = api_, deliver, op = op.toStdString(), args = args.toStdString()] {
+            deliver(run_operation(*api, op, args));
+        }).detach();
+    } catch (const std::system_error& e) {
+        logger.error("Appel %s : fil non démarré (%s)", op.toStdString(), e.what());
+        deliver({false, e.what()});
+    }
+}
+
+}  // namespace novrel::webapp

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <thread>
+
+#include "config/settings.h"
+#include "support/api_access.h"
+#include "support/sandbox.h"
+#include "ui/webapp/qt/window.h"
+#include "ui/webapp/qt/window_link.h"
+
+namespace novrel::webapp {
+namespace {
+
+constexpr int TIMEOUT_MS = 20000;
+
+// Remembers on which thread each log message was written.
+class ThreadLog final : public log::Handler {
+public:
+    ThreadLog() : log::Handler(log::Level::Debug) {}
+    void emit(const log::Record& r) override {
+        std::lock_guard lock(mutex_);
+        seen_.emplace_back(r.message, std::this_thread::get_id());
+    }
+    std::optional<std::thread::id> thread_of(const std::string& message) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [m, id] : seen_)
+            if (m == message) return id;
+        return std::nullopt;
+    }
+    bool any_starting_with(const std::string& prefix) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [m, id] : seen_)
+            if (m.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::thread::id>> seen_;
+};
+
+class Window : public test::SandboxTest {
+protected:
+    Window() { log::add_handler(threads); }
+    ~Window() override { log::remove_handler(threads); }
+
+    void open() {
+        window = open_window(api, HTML_FILE({}));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return js("window.apiReady === true").toBool(); }, TIMEOUT_MS))
+            << "page or bridge not ready";
+    }
+
+    // Runs `script` in the page and waits for its value.
+    QVariant js(const QString& script) {
+        struct Result {
+            bool done = false;
+            QVariant value;
+        };
+        auto result = std::make_shared<Result>();
+        window->page()->runJavaScript(script, [result](const QVariant& v) {
+            result->value = v;
+            result->done = true;
+        });
+        if (!QTest::qWaitFor([&] { return result->done; }, TIMEOUT_MS)) ADD_FAILURE() << "no answer to " << script.toStdString();
+        return result->value;
+    }
+
+    // Awaits `expression` (a promise) in the page: its JSON result, or
+    // "rejected: " and the reason.
+    std::string settle(const QString& expression) {
+        const QString key = QStringLiteral("__settled%1").arg(++calls_);
+        js(QStringLiteral("window.%1 = undefined; (async () => { try { window.%1 = JSON.stringify(await %2); }"
+                          " catch (e) { window.%1 = 'rejected: ' + e.message; } })(); true")
+               .arg(key, expression));
+        QVariant out;
+        bool settled = QTest::qWaitFor(
+            [&] {
+                out = js(QStringLiteral("window.%1").arg(key));
+                return out.isValid() && !out.isNull();
+            },
+            TIMEOUT_MS);
+        if (!settled) ADD_FAILURE() << "promise never settled: " << expression.toStdString();
+        return out.toString().toStdString();
+    }
+
+    std::shared_ptr<ThreadLog> threads = std::make_shared<ThreadLog>();
+    config::Paths paths = config::Paths::under(sandbox.path("data"));
+    std::shared_ptr<Api> api = std::make_shared<Api>(paths);
+    std::unique_ptr<LauncherWindow> window;
+
+private:
+    int calls_ = 0;
+};
+
+TEST_F(Window, PageCallRunsOnAWorkerThreadAndResolvesWithTheStoredValue) {
+    open();
+    EXPECT_EQ(settle("api.set_opt('ram_mb', '1000')"), R"({"ok":true,"value":2048})");
+    EXPECT_EQ(config::load_settings(paths.settings_file)["ram_mb"], 2048);
+
+    EXPECT_EQ(settle("api.set_opt('shaders', true)"), R"({"ok":true,"value":true})");
+    auto thread = threads->thread_of("Shaders activés par le joueur");
+    ASSERT_TRUE(thread);
+    EXPECT_NE(*thread, std::this_thread::get_id());
+
+    // Through the page's own controls: the stored value comes back into the page.
+    js("const s = document.getElementById('max-fps'); s.value = '144';"
+       " s.dispatchEvent(new Event('change')); true");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.getElementById('max-fps-value').textContent").toString() == "144"; }, TIMEOUT_MS));
+    js("document.getElementById('fullscreen').click(); true");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.getElementById('fullscreen-value').textContent").toString() == "oui"; },
+        TIMEOUT_MS));
+    auto saved = config::load_settings(paths.settings_file);
+    EXPECT_EQ(saved["max_fps"], "144");
+    EXPECT_EQ(saved["fullscreen"], true);
+}
+
+TEST_F(Window, UnknownAndPrivateOperationsAreRejected) {
+    open();
+    EXPECT_EQ(settle("api.no_such_operation()"), "rejected: opération inconnue : no_such_operation");
+    EXPECT_EQ(settle("api._settings()"), "rejected: opération inconnue : _settings");
+    EXPECT_EQ(settle("api._js('document.body.remove()')"), "rejected: opération inconnue : _js");
+    EXPECT_EQ(settle("api.set_opt('ram_mb', 4096, 'extra')"), "rejected: trop d'arguments pour set_opt");
+    EXPECT_TRUE(js("document.body !== null").toBool());
+    // A failed save rejects the call; the value stays in memory.
+    std::filesystem::create_directories(paths.settings_file.string() + ".tmp/blocker");
+    EXPECT_EQ(settle("api.set_opt('ram_mb', 1)").rfind("rejected: ", 0), 0u);
+    EXPECT_EQ(ApiAccess::settings(*api)["ram_mb"], 2048);
+}
+
+TEST_F(Window, CallbackBeforeTheWindowExistsIsDropped) {
+    ApiAccess::call(*api, "setStatus", "avant la fenêtre");
+    open();
+    ApiAccess::call(*api, "setStatus", "après la fenêtre");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js("window.received.length").toInt() >= 1; }, TIMEOUT_MS));
+    EXPECT_EQ(js("JSON.stringify(window.received)").toString().toStdString(),
+              R"([["setStatus","après la fenêtre"]])");
+}
+
+TEST_F(Window, CallbacksFromOneWorkerArriveInOrder) {
+    open();
+    constexpr int N = 200;
+    std::atomic<bool> worker_done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < N; ++i) {
+            // A callback the page does not define fails alone; the rest goes on.
+            if (i == N / 2) ApiAccess::call(*api, "noSuchCallback", i);
+            ApiAccess::call(*api, "setStatus", "n°" + std::to_string(i) + " …");
+        }
+        worker_done = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js("window.received.length").toInt() >= N; }, TIMEOUT_MS));
+    worker.join();
+    EXPECT_TRUE(worker_done);
+    QString expected;
+    for (int i = 0; i < N; ++i) expected += QStringLiteral("n°%1 …|").arg(i);
+    EXPECT_EQ(js("window.received.map(r => r[1] + '|').join('')").toString(), expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threads->any_starting_with("Script non évalué"); }, TIMEOUT_MS));
+}
+
+TEST_F(Window, ParametersAndScreenshot) {
+    open();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("NOVREL — Launcher"));
+    EXPECT_EQ(window->size(), QSize(1200, 760));
+    EXPECT_EQ(window->minimumSize(), QSize(960, 600));
+    EXPECT_EQ(window->page()->backgroundColor(), QColor("#101214"));
+    EXPECT_TRUE(window->url().isLocalFile());
+    EXPECT_TRUE(QDir::isAbsolutePath(window->url().toLocalFile()));
+
+    ApiAccess::call(*api, "setStep", 2);
+    ApiAccess::status(*api, "Téléchargement du modpack…");
+    ApiAccess::emit_progress(*api, 0.42);
+    ApiAccess::call(*api, "showError", "E-DL-01", "Téléchargement impossible.", "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return js("window.received.length").toInt() >= 4; }, TIMEOUT_MS));
+    QTest::qWait(300);  // let the compositor paint the last changes
+
+    QDir dir(QCoreApplication::applicationDirPath() + "/../screenshots");
+    ASSERT_TRUE(dir.mkpath("."));
+    QImage shot = window->grab().toImage();
+    ASSERT_TRUE(shot.save(dir.filePath("window.png")));
+    // The page painted over the plain background.
+    EXPECT_NE(shot.pixelColor(600, 380), shot.pixelColor(5, 5));
+}
+
+TEST_F(Window, WindowActionsFromAWorkerRunOnTheGuiThread) {
+    open();
+    auto control = std::make_shared<QtWindowControl>(window.get());
+    std::thread([control] { control->hide(); }).join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, TIMEOUT_MS));
+    std::thread([control] { control->show(); }).join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, TIMEOUT_MS));
+
+    // The worker waits for the player's answer in the file dialog.
+    auto skin = sandbox.write("skin.png", "png");
+    struct Answer {
+        std::atomic<bool> done{false};
+        std::optional<fs::path> path;
+    };
+    auto answer = std::make_shared<Answer>();
+    // The dialog runs its own event loop, so it is answered from a timer.
+    QString title;
+    QStringList filters;
+    QTimer player;
+    QObject::connect(&player, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        player.stop();
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        // Typed into the name field, as a player would.
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (name) name->setText(QString::fromStdString(skin.string()));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    player.start(50);
+    // Hang guard: a dialog left open would keep its loop running forever.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (auto* modal = QApplication::activeModalWidget()) QMetaObject::invokeMethod(modal, "reject");
+    });
+    guard.start(TIMEOUT_MS);
+    std::thread([control, answer] {
+        answer->path = control->open_file_dialog("Choisir un skin", "Images PNG (*.png)");
+        answer->done = true;
+    }).detach();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->done.load(); }, TIMEOUT_MS));
+    EXPECT_EQ(answer->path, skin);
+    EXPECT_EQ(title, "Choisir un skin");
+    EXPECT_EQ(filters, QStringList{"Images PNG (*.png)"});
+}
+
+}  // namespace
+}  // namespace novrel::webapp

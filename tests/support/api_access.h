@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/auth.h"
 #include "log/log.h"
 #include "ui/webapp/api.h"
 
@@ -27,6 +28,10 @@ struct ApiAccess {
     static Json settings(Api& api) { return api._with_settings([](Json& s) { return s; }); }
     static std::optional<Json> last_error(Api& api) { return api._load(api._last_error); }
     static Json result_of(const std::function<Json()>& body) { return Api::_result_of(body); }
+    static void set_session(Api& api, auth::Session s) {
+        api._store(api._session, std::shared_ptr<const auth::Session>(std::make_shared<auth::Session>(std::move(s))));
+    }
+    static bool clipboard(Api& api, const std::string& text) { return api._clipboard(text); }
 };
 
 }  // namespace novrel::webapp

@@ -35,6 +35,16 @@ std::function<Json(Api&, const Json&)> op(Json (Api::*fn)(P...), const char* nam
 const std::map<std::string, Api::Operation, std::less<>>& Api::_operations() {
     static const std::map<std::string, Operation, std::less<>> table{
         NOVREL_OP(set_opt),
+        NOVREL_OP(get_server_status),
+        NOVREL_OP(get_skin),
+        NOVREL_OP(change_skin),
+        NOVREL_OP(open_game_dir),
+        NOVREL_OP(open_register),
+        NOVREL_OP(open_profile),
+        NOVREL_OP(open_site),
+        NOVREL_OP(open_url),
+        NOVREL_OP(build_report),
+        NOVREL_OP(copy_report),
     };
     return table;
 }

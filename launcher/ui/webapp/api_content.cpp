@@ -1,0 +1,62 @@
+// The folder and the website pages the page can open.
+#include <system_error>
+
+#include "config/config.h"
+#include "installer/installer.h"
+#include "log/log.h"
+#include "platform/desktop.h"
+#include "ui/webapp/api.h"
+#include "ui/webapp/content.h"
+
+namespace novrel::webapp {
+
+namespace {
+const log::Logger logger("novrel.ui");
+}
+
+void Api::_open_path(const fs::path& path) {
+    if (!desktop::open_folder(path))
+        throw std::runtime_error("ouvreur de dossier introuvable pour " + desktop::path_text(path));
+}
+
+bool Api::_installed() const {
+    installer::Setup setup;
+    setup.minecraft_dir = _paths.minecraft_dir;
+    setup.token_dir = _paths.data_dir;
+    try {
+        return installer::is_installed(setup);
+    } catch (const std::exception& e) {
+        logger.debug("État de l'installation illisible : %s", std::string(e.what()));
+        return false;
+    }
+}
+
+Json Api::open_game_dir() {
+    fs::create_directories(_paths.minecraft_dir);  // a failure reaches the page
+    _open_path(_paths.minecraft_dir);
+    return {{"ok", true}};
+}
+
+Json Api::open_register() {
+    desktop::open_browser(config::WEBSITE_URL() + "/register");
+    return {{"ok", true}};
+}
+
+Json Api::open_profile() {
+    desktop::open_browser(config::WEBSITE_URL() + "/profile");
+    return {{"ok", true}};
+}
+
+Json Api::open_site() {
+    desktop::open_browser(config::WEBSITE_URL());
+    return {{"ok", true}};
+}
+
+Json Api::open_url(const Json& address) {
+    std::string url = address_text(address);
+    if (!url_allowed(url, config::WEBSITE_URL())) return {{"ok", false}};
+    desktop::open_browser(url);
+    return {{"ok", true}};
+}
+
+}  // namespace novrel::webapp

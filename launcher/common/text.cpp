@@ -7,50 +7,48 @@ namespace novrel {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one.
-size_t utf8_seq_len(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) { n = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) { n = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) { n = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) { n = 4; hi = 0x8F; }
-    else return 0;
-    if (i + 1 >= s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (size_t k = 2; k < n; ++k)
-        if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) return 0;
-    return n;
+// What a lead byte announces: the sequence's length (0 for a byte that never
+// starts one) and the range its second byte must fall in (no overlongs, no
+// surrogates, nothing past U+10FFFF).
+struct Lead {
+    size_t len;
+    unsigned char lo, hi;
+};
+
+Lead lead_of(unsigned char c) {
+    if (c < 0x80) return {1, 0, 0};
+    if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
+    if (c == 0xE0) return {3, 0xA0, 0xBF};
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return {3, 0x80, 0xBF};
+    if (c == 0xED) return {3, 0x80, 0x9F};
+    if (c == 0xF0) return {4, 0x90, 0xBF};
+    if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
+    if (c == 0xF4) return {4, 0x80, 0x8F};
+    return {0, 0, 0};
 }
 
-// Length of a maximal invalid prefix to replace with one U+FFFD, following
-// the "maximal subpart" practice: a truncated but valid start counts once.
-size_t invalid_len(std::string_view s, size_t i) {
+// How many bytes at s[i] belong to the sequence its lead byte starts, as far
+// as they are valid: the whole length for a good sequence, less for a cut or
+// broken one (which then counts as one U+FFFD, the "maximal subpart" rule).
+size_t valid_prefix(std::string_view s, size_t i, const Lead& lead) {
     auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) { n = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) { n = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) { n = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) { n = 4; hi = 0x8F; }
-    else return 1;
-    size_t k = 1;
-    if (i + 1 < s.size() && b(i + 1) >= lo && b(i + 1) <= hi) {
-        k = 2;
-        while (k < n && i + k < s.size() && (b(i + k) & 0xC0) == 0x80) ++k;
-    }
+    if (lead.len <= 1) return lead.len;
+    if (i + 1 >= s.size() || b(i + 1) < lead.lo || b(i + 1) > lead.hi) return 1;
+    size_t k = 2;
+    while (k < lead.len && i + k < s.size() && (b(i + k) & 0xC0) == 0x80) ++k;
     return k;
+}
+
+// Length of the well-formed sequence at s[i], or 0 when it is not one.
+size_t utf8_seq_len(std::string_view s, size_t i) {
+    Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+    return (lead.len != 0 && valid_prefix(s, i, lead) == lead.len) ? lead.len : 0;
+}
+
+// Bytes to replace with one U+FFFD at s[i], where no valid sequence starts.
+size_t invalid_len(std::string_view s, size_t i) {
+    Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+    return lead.len == 0 ? 1 : valid_prefix(s, i, lead);
 }
 
 }  // namespace

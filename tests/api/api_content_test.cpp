@@ -79,7 +79,7 @@ TEST_F(ApiDesktopTest, OpenUrlOnlyForHttpsOrTheWebsite) {
 }
 
 TEST_F(ApiDesktopTest, WebsitePages) {
-    const std::string site = config::WEBSITE_URL();
+    const std::string site = config::hosts().website_url;
     for (auto [op, address] : std::vector<std::pair<std::string, std::string>>{
              {"open_register", site + "/register"}, {"open_profile", site + "/profile"}, {"open_site", site}}) {
         EXPECT_EQ(api.invoke(op, nullptr), Json({{"ok", true}})) << op;

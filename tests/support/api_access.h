@@ -27,6 +27,7 @@ struct ApiAccess {
     static void release(Api& api) { api._release(); }
     static Json settings(Api& api) { return api._with_settings([](Json& s) { return s; }); }
     static std::optional<Json> last_error(Api& api) { return api._load(api._last_error); }
+    static std::shared_ptr<const auth::Session> session(Api& api) { return api._load(api._session); }
     static Json result_of(const std::function<Json()>& body) { return Api::_result_of(body); }
     static void set_session(Api& api, auth::Session s) {
         api._store(api._session, std::shared_ptr<const auth::Session>(std::make_shared<auth::Session>(std::move(s))));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "auth/auth.h"
 #include "common/errors.h"
 #include "config/settings.h"
 #include "log/log.h"
@@ -21,8 +22,12 @@ fs::path HTML_FILE(const fs::path& app_dir) {
     return fs::path(NOVREL_SOURCE_WEB_DIR) / "index.html";
 }
 
-Api::Api(config::Paths paths, Clock& clock)
-    : _paths(std::move(paths)), _clock(clock), _settings(config::load_settings(_paths.settings_file)) {}
+Api::Api(config::Paths paths, Clock& clock, config::Hosts hosts)
+    : _paths(std::move(paths)),
+      _clock(clock),
+      _hosts(std::move(hosts)),
+      _auth(std::make_unique<auth::Client>(_hosts.website_url, _clock)),
+      _settings(config::load_settings(_paths.settings_file)) {}
 
 Api::~Api() = default;
 

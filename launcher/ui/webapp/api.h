@@ -23,7 +23,10 @@
 
 namespace novrel {
 class ChildProcess;
-namespace auth { struct Session; }
+namespace auth {
+struct Session;
+class Client;
+}  // namespace auth
 namespace updater { struct Manifest; }
 }  // namespace novrel
 
@@ -70,7 +73,9 @@ public:
 
 class Api {
 public:
-    explicit Api(config::Paths paths, Clock& clock = system_clock());
+    // `hosts` gives every website address the object uses (tests point it
+    // at a development site).
+    explicit Api(config::Paths paths, Clock& clock = system_clock(), config::Hosts hosts = config::hosts());
     ~Api();
     Api(const Api&) = delete;
     Api& operator=(const Api&) = delete;
@@ -84,6 +89,10 @@ public:
     // "error"}; OperationRejected and every unhandled failure are thrown.
     Json invoke(const std::string& op, const Json& args);
 
+    // Opens an address in the player's web browser; false when nothing opened.
+    using BrowserOpener = std::function<bool(const std::string& url)>;
+    void set_browser_opener(BrowserOpener opener);
+
     // ---- Operations of the page (the table in api_table.cpp lists them) ----
     Json set_opt(const Json& key, const Json& value);
     Json get_server_status();
@@ -96,6 +105,18 @@ public:
     Json open_url(const Json& address);
     Json build_report();
     Json copy_report();
+
+    // Account (api_account.cpp)
+    Json resume_session();
+    Json login(const Json& username, const Json& password);
+    Json login_discord();
+    Json poll_discord();
+    Json cancel_discord();
+    Json logout();
+
+    // Website (api_site.cpp)
+    Json ping_site();
+    Json get_news();
 
 private:
     friend struct ApiAccess;  // tests reach the private core through it
@@ -154,6 +175,10 @@ private:
     }
     void _save_settings_locked();
 
+    // Signs `session` in: session field, then username and token saved.
+    void _sign_in(const auth::Session& session);
+    bool _open_browser(const std::string& url);
+
     // Whole-value fields shared between threads are copied in and out under
     // one lock, never changed in place.
     template <class T>
@@ -169,6 +194,8 @@ private:
 
     const config::Paths _paths;
     Clock& _clock;
+    const config::Hosts _hosts;
+    const std::unique_ptr<auth::Client> _auth;  // one shared quick session
 
     mutable std::mutex _fields_mutex;
     std::shared_ptr<const _Window> _window;
@@ -181,6 +208,7 @@ private:
     std::string _discord_code;
     double _discord_since = 0.0;
     std::optional<Json> _update;  // unset until the first check; null: no update
+    std::shared_ptr<const BrowserOpener> _browser_opener;
 
     std::mutex _settings_mutex;
     Json _settings;

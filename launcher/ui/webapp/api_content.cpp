@@ -38,24 +38,24 @@ Json Api::open_game_dir() {
 }
 
 Json Api::open_register() {
-    desktop::open_browser(config::WEBSITE_URL() + "/register");
+    _open_browser(_hosts.website_url + "/register");
     return {{"ok", true}};
 }
 
 Json Api::open_profile() {
-    desktop::open_browser(config::WEBSITE_URL() + "/profile");
+    _open_browser(_hosts.website_url + "/profile");
     return {{"ok", true}};
 }
 
 Json Api::open_site() {
-    desktop::open_browser(config::WEBSITE_URL());
+    _open_browser(_hosts.website_url);
     return {{"ok", true}};
 }
 
 Json Api::open_url(const Json& address) {
     std::string url = address_text(address);
-    if (!url_allowed(url, config::WEBSITE_URL())) return {{"ok", false}};
-    desktop::open_browser(url);
+    if (!url_allowed(url, _hosts.website_url)) return {{"ok", false}};
+    _open_browser(url);
     return {{"ok", true}};
 }
 

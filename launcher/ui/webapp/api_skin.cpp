@@ -16,7 +16,7 @@ constexpr const char* SKIN_FILTER = "Skin Minecraft (*.png)";
 Json Api::get_skin() {
     auto session = _load(_session);
     std::optional<std::string> bytes;
-    if (session) bytes = auth::Client(config::WEBSITE_URL(), _clock).fetch_skin(session->username);
+    if (session) bytes = _auth->fetch_skin(session->username);
     skin::Image view;
     try {
         view = bytes ? skin::render_front(*bytes, 8) : skin::render_placeholder(8);
@@ -34,7 +34,7 @@ Json Api::change_skin() {
     if (window && window->control) chosen = window->control->open_file_dialog("Choisir un skin", SKIN_FILTER);
     if (!chosen) return {{"ok", false}, {"cancelled", true}};
     // An AuthError of the upload reaches the page with its code (_result_of).
-    auth::Client(config::WEBSITE_URL(), _clock).upload_skin(*session, chosen->string());
+    _auth->upload_skin(*session, chosen->string());
     return {{"ok", true}, {"png", get_skin()["png"]}};
 }
 

@@ -6,8 +6,7 @@
 namespace novrel::webapp {
 
 Json Api::get_server_status() {
-    const config::Hosts& h = config::hosts();
-    auto status = mcping::ping(h.server_ip, h.server_port, 3.0);
+    auto status = mcping::ping(_hosts.server_ip, _hosts.server_port, 3.0);
     return status ? *status : Json{{"online", false}};
 }
 

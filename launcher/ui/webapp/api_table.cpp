@@ -45,6 +45,14 @@ const std::map<std::string, Api::Operation, std::less<>>& Api::_operations() {
         NOVREL_OP(open_url),
         NOVREL_OP(build_report),
         NOVREL_OP(copy_report),
+        NOVREL_OP(resume_session),
+        NOVREL_OP(login),
+        NOVREL_OP(login_discord),
+        NOVREL_OP(poll_discord),
+        NOVREL_OP(cancel_discord),
+        NOVREL_OP(logout),
+        NOVREL_OP(ping_site),
+        NOVREL_OP(get_news),
     };
     return table;
 }

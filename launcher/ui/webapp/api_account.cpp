@@ -1,0 +1,160 @@
+// Signing the player in and out: saved sign-in, name and password, Discord
+// through the website in the browser, sign-out.
+#include <exception>
+
+#include "auth/auth.h"
+#include "common/errors.h"
+#include "common/text.h"
+#include "log/log.h"
+#include "platform/process.h"
+#include "ui/webapp/api.h"
+
+namespace novrel::webapp {
+
+namespace {
+
+const log::Logger logger("novrel.ui");
+
+// How long the website may take to hand over a Discord sign-in.
+constexpr double DISCORD_LIMIT_S = 300.0;
+
+Json signed_in(const auth::Session& s) { return Json{{"ok", true}, {"username", s.username}, {"uuid", s.uuid}}; }
+
+Json refusal(const std::string& code, const std::string& message) {
+    return Json{{"ok", false}, {"code", code}, {"error", message}};
+}
+
+// The page's value as text: null gives "", other non-texts their JSON form.
+std::string as_text(const Json& v) {
+    if (v.is_null()) return {};
+    return v.is_string() ? v.get<std::string>() : dump_json(v);
+}
+
+// The system's own opener until the window layer brings a better one.
+bool system_browser(const std::string& url) {
+    switch (config::current_os()) {
+        case config::Os::Windows: return start_detached({"explorer", url});
+        case config::Os::Mac: return start_detached({"open", url});
+        case config::Os::Other: return start_detached({"xdg-open", url});
+    }
+    return false;
+}
+
+}  // namespace
+
+void Api::set_browser_opener(BrowserOpener opener) {
+    _store(_browser_opener, std::shared_ptr<const BrowserOpener>(
+                                opener ? std::make_shared<const BrowserOpener>(std::move(opener)) : nullptr));
+}
+
+bool Api::_open_browser(const std::string& url) {
+    auto opener = _load(_browser_opener);
+    try {
+        return opener ? (*opener)(url) : system_browser(url);
+    } catch (const std::exception& e) {
+        logger.debug("Navigateur non ouvert : %s", std::string(e.what()));
+        return false;
+    }
+}
+
+void Api::_sign_in(const auth::Session& session) {
+    _store(_session, std::shared_ptr<const auth::Session>(std::make_shared<const auth::Session>(session)));
+    _with_settings([&](Json& s) {
+        s["username"] = session.username;
+        s["token"] = session.token;
+        _save_settings_locked();
+    });
+}
+
+Json Api::resume_session() {
+    std::string token = _with_settings([](Json& s) {
+        auto t = s.find("token");
+        return t != s.end() && t->is_string() ? t->get<std::string>() : std::string();
+    });
+    auto session = _auth->validate(token);
+    if (!session) return Json{{"ok", false}};
+    _store(_session, std::shared_ptr<const auth::Session>(std::make_shared<const auth::Session>(*session)));
+    return signed_in(*session);
+}
+
+Json Api::login(const Json& username, const Json& password) {
+    std::string name(trim(as_text(username)));
+    std::string secret = as_text(password);
+    if (name.empty() || secret.empty())
+        return refusal("E-AUTH-00", "Renseigne ton pseudo et ton mot de passe.");
+    auth::Session session;
+    try {
+        session = _auth->login(name, secret);
+    } catch (const AuthError& e) {
+        return refusal(e.code(), e.message());
+    }
+    _sign_in(session);
+    logger.info("Connecté : %s", session.username);
+    return signed_in(session);
+}
+
+Json Api::login_discord() {
+    auto [code, url] = _auth->discord_start();
+    {
+        // Code and start time are one value: a poll never sees one without the other.
+        std::lock_guard lock(_fields_mutex);
+        _discord_code = code;
+        _discord_since = _clock.wall();
+    }
+    if (!_open_browser(url)) logger.info("Navigateur non ouvert pour la connexion Discord");
+    return Json{{"ok", true}, {"url", url}};
+}
+
+Json Api::poll_discord() {
+    std::string code;
+    double since = 0.0;
+    {
+        std::lock_guard lock(_fields_mutex);
+        code = _discord_code;
+        since = _discord_since;
+    }
+    // Forgets the sign-in polled here, not one that login_discord started meanwhile.
+    auto forget = [&] {
+        std::lock_guard lock(_fields_mutex);
+        if (_discord_code == code) _discord_code.clear();
+    };
+    if (code.empty()) return refusal("E-AUTH-05", "Aucune connexion Discord en cours.");
+    if (_clock.wall() - since > DISCORD_LIMIT_S) {
+        forget();
+        return refusal("E-AUTH-06", "La connexion Discord a expiré (5 min). Recommence.");
+    }
+    std::optional<auth::Session> session;
+    try {
+        session = _auth->discord_poll(code);
+    } catch (const AuthError& e) {
+        forget();
+        return refusal(e.code(), e.message());
+    }
+    if (!session) return Json{{"ok", false}, {"attente", true}};
+    forget();
+    _sign_in(*session);
+    logger.info("Connecté par Discord : %s", session->username);
+    return signed_in(*session);
+}
+
+Json Api::cancel_discord() {
+    std::lock_guard lock(_fields_mutex);
+    _discord_code.clear();
+    return Json{{"ok", true}};
+}
+
+Json Api::logout() {
+    std::string token = _with_settings([](Json& s) {
+        auto t = s.find("token");
+        return t != s.end() && t->is_string() ? t->get<std::string>() : std::string();
+    });
+    _auth->logout(token);
+    _store(_session, std::shared_ptr<const auth::Session>());
+    _with_settings([&](Json& s) {
+        s["token"] = "";
+        _save_settings_locked();
+    });
+    return Json{{"ok", true}};
+}
+
+}  // namespace novrel::webapp

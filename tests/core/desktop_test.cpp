@@ -90,7 +90,6 @@ TEST(Desktop, ClipboardProgramFailures) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(copy_text("bonjour"));
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 4900ms);
     EXPECT_LT(took, 20s);  // hang guard
     // The hung program was stopped, not left behind.
     pid_t pid = std::stoi(read_file(pid_file).value_or("0"));

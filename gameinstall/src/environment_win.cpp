@@ -18,7 +18,7 @@ Environment current_environment() {
     // GetVersionEx lies to unmanifested programs; RtlGetVersion does not.
     using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
     if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-        auto fn = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
+        auto fn = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
         OSVERSIONINFOW v{};
         v.dwOSVersionInfoSize = sizeof(v);
         if (fn && fn(&v) == 0)

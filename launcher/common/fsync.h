@@ -13,3 +13,12 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes);
 long current_pid();
 
 }  // namespace novrel
+
+namespace novrel {
+
+// Creates `path`, which must not exist yet, readable by its owner only
+// (mode 0600; on Windows the folder's inherited access list), and writes
+// `bytes`. Throws std::system_error and leaves no file behind on failure.
+void create_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace novrel

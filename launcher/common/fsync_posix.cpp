@@ -33,6 +33,25 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
     if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + path.string());
 }
 
+void create_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    // Exclusive and never through a link, so nobody can read it even for a moment.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + path.string());
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            throw std::system_error(err, std::generic_category(), "write " + path.string());
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
 long current_pid() { return static_cast<long>(::getpid()); }
 
 }  // namespace novrel

@@ -21,6 +21,24 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
     if (!ok) throw std::system_error(static_cast<int>(err), std::system_category(), "write " + path.string());
 }
 
+void create_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "create " + path.string());
+    DWORD written = 0;
+    BOOL ok = bytes.empty() ||
+              (::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+               written == bytes.size());
+    DWORD err = ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok) {
+        ::DeleteFileW(path.c_str());
+        throw std::system_error(static_cast<int>(err), std::system_category(), "write " + path.string());
+    }
+}
+
 long current_pid() { return static_cast<long>(::GetCurrentProcessId()); }
 
 }  // namespace novrel

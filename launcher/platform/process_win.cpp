@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/utf16_win.h"
 
 namespace novrel {
 
@@ -23,14 +24,6 @@ struct Handle {
         h = nullptr;
     }
 };
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 // Quotes one argument so that CommandLineToArgvW gives it back unchanged.
 std::wstring quote_arg(const std::wstring& arg) {

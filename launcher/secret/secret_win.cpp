@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "log/log.h"
 #include "platform/process.h"
+#include "platform/utf16_win.h"
 #include "secret/secret.h"
 
 namespace novrel::secret {
@@ -26,22 +27,6 @@ struct LocalFreeDeleter {
 struct CredFreeDeleter {
     void operator()(PCREDENTIALW c) const { ::CredFree(c); }
 };
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string narrow(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
 
 std::wstring target_name(const std::string& service, const std::string& account) {
     return widen(service + "/" + account);

@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "capture_log.h"
+#include "support/capture_log.h"
 #include "common/digest.h"
 #include "config/settings.h"
 #include "self_child.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "capture_log.h"
+#include "support/capture_log.h"
 #include "common/digest.h"
 #include "common/text.h"
 #include "config/settings.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture_log.h"
+#include "support/capture_log.h"
 #include "common/files.h"
 #include "config/config.h"
 #include "config/settings.h"

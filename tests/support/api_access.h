@@ -8,6 +8,7 @@
 
 #include "auth/auth.h"
 #include "log/log.h"
+#include "support/capture_log.h"
 #include "ui/webapp/api.h"
 
 namespace novrel::webapp {
@@ -55,32 +56,6 @@ private:
     std::vector<std::string> scripts_;
 };
 
-// Captures log records while it lives.
-class LogCapture {
-public:
-    LogCapture() : handler_(std::make_shared<Handler>()) { log::add_handler(handler_); }
-    ~LogCapture() { log::remove_handler(handler_); }
-    std::vector<log::Record> records() const {
-        std::lock_guard lock(handler_->mutex);
-        return handler_->records;
-    }
-    bool contains(log::Level level, const std::string& message) const {
-        for (const auto& r : records())
-            if (r.level == level && r.message == message) return true;
-        return false;
-    }
-
-private:
-    struct Handler final : log::Handler {
-        Handler() : log::Handler(log::Level::Debug) {}
-        void emit(const log::Record& r) override {
-            std::lock_guard lock(mutex);
-            records.push_back(r);
-        }
-        mutable std::mutex mutex;
-        std::vector<log::Record> records;
-    };
-    std::shared_ptr<Handler> handler_;
-};
+using LogCapture = CaptureLog;
 
 }  // namespace novrel::test

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     devsite::mount_faults(site);
     devsite::mount_website(site);
     devsite::mount_status(site);
+    devsite::mount_modpack(site);
     devsite::mount_loader(site);
     devsite::mount_vendor(site);
 

@@ -43,6 +43,7 @@ void mount_faults(Site& site);
 void mount_website(Site& site);
 // The game's status ping on options.status_port (0: any free port).
 void mount_status(Site& site);
+void mount_modpack(Site& site);
 // The loader's Maven host under "/vendor/maven": the development loader.
 void mount_loader(Site& site);
 // The game vendor's mirror under /vendor (metadata, synthetic files, the JDK).

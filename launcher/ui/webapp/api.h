@@ -118,12 +118,19 @@ public:
     Json ping_site();
     Json get_news();
 
+    // Mods (api_mods.cpp)
+    Json get_mods();
+
 private:
     friend struct ApiAccess;  // tests reach the private core through it
 
     using Operation = std::function<Json(Api&, const Json& args)>;
     static const std::map<std::string, Operation, std::less<>>& _operations();
     static Json _result_of(const std::function<Json()>& body);
+
+    // The manifest, from the copy while it is younger than MANIFEST_TTL_S
+    // unless `fresh`; UpdateError passes to the caller.
+    std::shared_ptr<const updater::Manifest> _get_manifest(bool fresh = false);
 
     struct _Window {
         std::shared_ptr<PageSink> page;

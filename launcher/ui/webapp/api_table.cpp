@@ -53,6 +53,7 @@ const std::map<std::string, Api::Operation, std::less<>>& Api::_operations() {
         NOVREL_OP(logout),
         NOVREL_OP(ping_site),
         NOVREL_OP(get_news),
+        NOVREL_OP(get_mods),
     };
     return table;
 }

@@ -21,6 +21,11 @@ public:
         std::lock_guard lock(handler_->mutex);
         return handler_->records;
     }
+    bool contains(log::Level level, const std::string& message) const {
+        for (const auto& r : records())
+            if (r.level == level && r.message == message) return true;
+        return false;
+    }
     // Every record formatted as it would reach the file.
     std::string text() const {
         std::string out;

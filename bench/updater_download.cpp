@@ -1,0 +1,151 @@
+// Download of one 1 GiB modpack file from the development site by `_download`
+// (streamed, verified, flushed to disk) against `curl` of the same file, and
+// the peak resident memory of our side.
+// Usage: bench_updater_download [mib=1024] [devsite binary]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "common/clock.h"
+#include "platform/process.h"
+#include "net/http.h"
+#include "updater/sync_run.h"
+
+using namespace novrel;
+using namespace novrel::updater;
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+fs::path self_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+long peak_rss_kib() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long long mib = argc > 1 ? std::atoll(argv[1]) : 1024;
+    const fs::path devsite = argc > 2 ? fs::path(argv[2]) : self_dir() / ".." / "tools" / "devsite" / "novrel-devsite";
+
+    char tmpl[] = "/tmp/novrel-bench-dl-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const fs::path root = tmpl;
+    const fs::path data = root / "site";
+    fs::create_directories(data / "modpack" / "mods");
+    {
+        std::mt19937_64 rng(7);
+        std::string block(1 << 20, '\0');
+        std::ofstream out(data / "modpack" / "mods" / "big.jar", std::ios::binary);
+        for (long long i = 0; i < mib; ++i) {
+            for (size_t k = 0; k < block.size(); k += 8) {
+                auto v = rng();
+                std::memcpy(block.data() + k, &v, 8);
+            }
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+
+    auto site = start_process({devsite.string(), "--port", "0", "--data", data.string()}, root, root / "site.log");
+    std::string origin;
+    for (int i = 0; i < 600 && origin.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ifstream log(root / "site.log");
+        std::string word;
+        if (log >> word && word == "listening" && log >> word >> origin) break;
+        origin.clear();
+    }
+    if (origin.empty()) {
+        std::fprintf(stderr, "the development site did not start\n");
+        site->kill();
+        site->wait();
+        fs::remove_all(root);
+        return 1;
+    }
+
+    // The site goes away however this run ends.
+    struct Stop {
+        ChildProcess& site;
+        fs::path root;
+        ~Stop() {
+            site.kill();
+            site.wait();
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    } stop{*site, root};
+
+    Json manifest = fetch_manifest(origin + "/api");
+    Json entry;
+    for (const auto& e : manifest["mods"])
+        if (e["name"] == "big.jar") entry = e;
+    const std::string url = entry["url"];
+    const long rss_before = peak_rss_kib();
+
+    double best_curl = 1e9, best_ours = 1e9, best_curl_synced = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(root / "curl.out");
+        ::sync();  // each side starts with no dirty pages waiting for the disk
+        double t = now();
+        auto r = run_program({"curl", "-s", "-f", "-o", (root / "curl.out").string(), url}, {}, 600);
+        if (r.exit_code != 0) {
+            std::fprintf(stderr, "curl failed: %s\n", r.output.c_str());
+            return 1;
+        }
+        best_curl = std::min(best_curl, now() - t);
+        // The same durability as ours: curl's file flushed to the disk.
+        if (std::FILE* f = std::fopen((root / "curl.out").c_str(), "rb")) {
+            ::fsync(::fileno(f));
+            std::fclose(f);
+        }
+        best_curl_synced = std::min(best_curl_synced, now() - t);
+
+        const fs::path dest = root / "game" / "mods" / "big.jar";
+        fs::remove(dest);
+        long long counted = 0;
+        ::sync();
+        t = now();
+        _download(entry, dest, [&](std::int64_t n) { counted += n; }, system_clock());
+        best_ours = std::min(best_ours, now() - t);
+        if (counted != entry["size"].get<long long>()) return 1;
+    }
+    // Where the time goes: the HTTP layer alone, into nothing.
+    double best_net = 1e9, best_curl_null = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        net::Request req;
+        req.url = url;
+        req.timeout = {5, 30};
+        long long got = 0;
+        req.sink = [&](std::string_view chunk) { got += static_cast<long long>(chunk.size()); };
+        double t = now();
+        net::Session().request(req);
+        best_net = std::min(best_net, now() - t);
+        t = now();
+        run_program({"curl", "-s", "-f", "-o", "/dev/null", url}, {}, 600);
+        best_curl_null = std::min(best_curl_null, now() - t);
+    }
+    std::printf("to /dev/null: HTTP layer alone %.3f s, curl %.3f s\n", best_net, best_curl_null);
+
+    const double size_mib = static_cast<double>(mib);
+    std::printf("download of %lld MiB: ours %.3f s (%.0f MiB/s, SHA-1 checked, flushed to disk), curl %.3f s (%.0f MiB/s)\n",
+                mib, best_ours, size_mib / best_ours, best_curl, size_mib / best_curl);
+    std::printf("throughput ratio ours/curl %.3f (goal >= 0.9); against curl + fsync of its file (%.3f s): %.3f\n",
+                best_curl / best_ours, best_curl_synced, best_curl_synced / best_ours);
+    std::printf("peak resident memory %.1f MiB (before the downloads %.1f MiB; goal < 64)\n", peak_rss_kib() / 1024.0,
+                rss_before / 1024.0);
+    return 0;
+}

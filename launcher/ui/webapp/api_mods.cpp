@@ -1,0 +1,69 @@
+// The modpack seen from the page: the manifest's mods with their local state.
+#include <cmath>
+#include <stdexcept>
+
+#include "installer/installer.h"
+#include "ui/webapp/api.h"
+#include "updater/manifest.h"
+#include "updater/sync_run.h"
+
+namespace novrel::webapp {
+
+namespace {
+
+double round_to(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+constexpr double MIB = 1048576.0;
+
+}  // namespace
+
+std::shared_ptr<const updater::Manifest> Api::_get_manifest(bool fresh) {
+    return updater::manifest_from_copy(_manifest, _manifest_at, _fields_mutex, fresh, _clock,
+                                       [this] { return updater::fetch_manifest(_hosts.api_url, _clock); });
+}
+
+Json Api::get_mods() {
+    std::shared_ptr<const updater::Manifest> held;
+    try {
+        held = _get_manifest();
+    } catch (const UpdateError& e) {
+        return Json{{"ok", false}, {"code", e.code()}, {"error", e.message()}, {"mods", Json::array()}};
+    }
+    const Json& manifest = *held;
+
+    Json mods = Json::array();
+    long long verified = 0;
+    std::int64_t total_bytes = 0;
+    for (const Json& record : updater::local_state(manifest, _paths)) {
+        const std::int64_t size = record["size"].get<std::int64_t>();
+        const bool installed = record["installed"].get<bool>();
+        mods.push_back({{"name", record["name"]}, {"size_mb", round_to(size / MIB, 2)}, {"installed", installed}});
+        verified += installed;
+        total_bytes += size;
+    }
+
+    Json shaderpacks = Json::array();
+    for (const Json& entry : updater::manifest_list(manifest, "shaderpacks")) {
+        // The website broke its contract: the page's call fails.
+        if (!entry.is_object()) throw std::runtime_error("manifeste : pack de shaders qui n'est pas un objet");
+        auto name = entry.find("name");
+        shaderpacks.push_back(name == entry.end() ? Json(nullptr) : *name);
+    }
+
+    const std::string forge = installer::forge_version(manifest);
+    auto mc = manifest.find("mc_version");
+    Json answer = Json::object();
+    answer["ok"] = true;
+    answer["mods"] = std::move(mods);
+    answer["verified"] = verified;
+    answer["total_mb"] = round_to(static_cast<double>(total_bytes) / MIB, 1);
+    answer["mc"] = mc == manifest.end() ? Json(std::string(config::MC_VERSION)) : *mc;
+    answer["forge"] = forge.substr(forge.rfind('-') + 1);
+    answer["shaderpacks"] = std::move(shaderpacks);
+    return answer;
+}
+
+}  // namespace novrel::webapp

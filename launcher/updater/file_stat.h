@@ -1,0 +1,32 @@
+// Size, whole-second modification time and kind of a file in one system call:
+// the warm comparison of a modpack costs one of these per file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace novrel::updater {
+
+struct FileStat {
+    bool exists = false;
+    bool regular = false;
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;  // seconds since the epoch, fraction dropped
+};
+
+// Follows symbolic links. A missing file gives exists false; any other
+// failure throws std::filesystem::filesystem_error.
+FileStat stat_file(const std::filesystem::path& path);
+
+}  // namespace novrel::updater
+
+#include <cstdio>
+
+namespace novrel::updater {
+
+// Flushes a file's written data to the disk before it is renamed into place,
+// so that a crash never leaves a verified-looking file with lost content.
+// Throws std::filesystem::filesystem_error.
+void sync_to_disk(std::FILE* file, const std::filesystem::path& path);
+
+}  // namespace novrel::updater

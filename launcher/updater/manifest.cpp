@@ -1,0 +1,134 @@
+#include "updater/manifest.h"
+
+#include <vector>
+
+#include "common/files.h"
+#include "common/text.h"
+
+namespace novrel::updater {
+
+fs::path folder_path(const Folder& folder, const config::Paths& paths) {
+    if (folder.key == "mods") return paths.mods_dir;
+    if (folder.key == "datapacks") return paths.minecraft_dir / "moonlight-global-datapacks";
+    return paths.minecraft_dir / std::string(folder.key);
+}
+
+bool _matches_pattern(std::string_view name, std::string_view pattern, bool ignore_case) {
+    // Only "*.ext" patterns exist in the folder table.
+    std::string_view suffix = pattern.substr(1);
+    if (ignore_case) return ends_with_ci(name, suffix);
+    return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+namespace {
+
+bool is_drive(std::string_view component) {
+    return component.size() >= 2 && component[1] == ':' &&
+           ((component[0] >= 'A' && component[0] <= 'Z') || (component[0] >= 'a' && component[0] <= 'z'));
+}
+
+// Windows strips trailing dots and blanks from each component, so "..." or
+// ".. " would climb like "..".
+bool only_dots_and_blanks(std::string_view component) {
+    return component.find_first_not_of(". ") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<fs::path> _safe_rel(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '\\') return std::nullopt;
+    if (name.front() == '/') return std::nullopt;
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (only_dots_and_blanks(part) || is_drive(part)) return std::nullopt;
+        parts.push_back(part);
+    }
+    if (parts.empty()) return std::nullopt;
+    try {
+        fs::path rel;
+        for (auto part : parts) rel /= fs::path(std::u8string(part.begin(), part.end()));
+        return rel;
+    } catch (const std::exception&) {
+        return std::nullopt;  // not convertible to a native name
+    }
+}
+
+const Json& manifest_list(const Json& manifest, std::string_view key) {
+    static const Json empty = Json::array();
+    if (!manifest.is_object()) return empty;
+    auto it = manifest.find(std::string(key));
+    if (it == manifest.end() || !it->is_array()) return empty;
+    return *it;
+}
+
+std::string scalar_text(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer() || value.is_number_unsigned() || value.is_number_float() || value.is_boolean())
+        return value.dump();
+    return {};
+}
+
+std::string entry_text(const Json& entry, std::string_view key) {
+    if (!entry.is_object()) return {};
+    auto it = entry.find(std::string(key));
+    if (it == entry.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+std::int64_t entry_size(const Json& entry) {
+    if (!entry.is_object()) return 0;
+    auto it = entry.find("size");
+    if (it == entry.end()) return 0;
+    if (it->is_number_integer() || it->is_number_unsigned()) {
+        auto v = it->get<std::int64_t>();
+        return v > 0 ? v : 0;
+    }
+    if (it->is_number_float()) {
+        double v = it->get<double>();
+        return v > 0 && v < 9.0e18 ? static_cast<std::int64_t>(v) : 0;
+    }
+    return 0;
+}
+
+std::string entry_sha1(const Json& entry) {
+    if (!entry.is_object()) return {};
+    auto it = entry.find("sha1");
+    if (it == entry.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    return "invalid:" + it->dump();
+}
+
+std::string path_text(const fs::path& path) {
+    auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::optional<std::string> read_file_quiet(const fs::path& path) {
+    try {
+        return read_file(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string amorces_version_text(const Json& manifest) {
+    if (!manifest.is_object()) return {};
+    auto it = manifest.find("amorces_version");
+    if (it == manifest.end() || it->is_null()) return {};
+    if (it->is_boolean()) return it->get<bool>() ? "true" : "";
+    if (it->is_number()) {
+        if (it->get<double>() == 0) return {};
+        return it->dump();
+    }
+    return scalar_text(*it);
+}
+
+}  // namespace novrel::updater

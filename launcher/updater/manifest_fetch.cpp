@@ -1,0 +1,84 @@
+#include <exception>
+
+#include "log/log.h"
+#include "net/http.h"
+#include "updater/manifest.h"
+
+namespace novrel::updater {
+
+namespace {
+
+const log::Logger logger("novrel.updater");
+
+constexpr const char* UNREACHABLE = "Liste des mods injoignable. Vérifie ta connexion.";
+constexpr const char* UNREADABLE = "Liste des mods illisible (réponse du site invalide).";
+
+[[noreturn]] void fail_with_cause(const char* code, const char* message) {
+    std::throw_with_nested(UpdateError(code, message));
+}
+
+[[noreturn]] void unreadable(const std::string& why) {
+    try {
+        throw std::runtime_error(why);
+    } catch (...) {
+        fail_with_cause("E-MAN-02", UNREADABLE);
+    }
+}
+
+}  // namespace
+
+Json fetch_manifest(const std::string& api_url, Clock& clock) {
+    net::Session session = net::quick_session(clock);
+    const std::string url = api_url + "/launcher/manifest";
+    for (int attempt = 1;; ++attempt) {
+        net::Response res;
+        try {
+            res = session.get(url, net::Timeout{3, 15});
+        } catch (const net::TransportError& e) {
+            if (e.is_connection_failure() || e.kind() == net::FailureKind::Timeout) {
+                logger.warning("Manifest : essai %d échoué (%s)", attempt, e.kind_name());
+                if (attempt < 2) {
+                    clock.sleep(0.8);
+                    continue;
+                }
+                fail_with_cause("E-MAN-01", UNREACHABLE);
+            }
+            logger.warning("Manifest refusé : %s", std::string(e.what()));
+            fail_with_cause("E-MAN-01", UNREACHABLE);
+        } catch (const net::HttpError& e) {
+            logger.warning("Manifest refusé : %s", std::string(e.what()));
+            fail_with_cause("E-MAN-01", UNREACHABLE);
+        }
+        if (res.status >= 400 && res.status <= 599) {
+            std::string why = "HTTP " + std::to_string(res.status) + " pour " + url;
+            logger.warning("Manifest refusé : %s", why);
+            try {
+                throw net::HttpError(why);
+            } catch (...) {
+                fail_with_cause("E-MAN-01", UNREACHABLE);
+            }
+        }
+        Json manifest = Json::parse(res.body, nullptr, false);
+        if (manifest.is_discarded()) unreadable("corps non JSON");
+        if (!manifest.is_object()) unreadable("JSON qui n'est pas un objet");
+        if (!manifest.contains("mods")) unreadable("clé \"mods\" absente");
+        return manifest;
+    }
+}
+
+std::shared_ptr<const Manifest> manifest_from_copy(std::shared_ptr<const Manifest>& held, double& fetched_at,
+                                                   std::mutex& slot_mutex, bool fresh, Clock& clock,
+                                                   const std::function<Json()>& fetch) {
+    if (!fresh) {
+        std::lock_guard lock(slot_mutex);
+        if (held && clock.wall() - fetched_at < MANIFEST_TTL_S) return held;
+    }
+    auto manifest = std::make_shared<const Manifest>(fetch());  // a slow site must not block readers
+    const double now = clock.wall();
+    std::lock_guard lock(slot_mutex);
+    held = manifest;
+    fetched_at = now;
+    return manifest;
+}
+
+}  // namespace novrel::updater

@@ -1,0 +1,38 @@
+// Comparison of the manifest with the game directory: what to download, what
+// to delete, what is already right.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "config/config.h"
+#include "updater/hash_cache.h"
+#include "updater/manifest.h"
+
+namespace novrel::updater {
+
+struct Plan {
+    std::vector<std::pair<Json, fs::path>> downloads;  // (file entry, destination)
+    std::vector<fs::path> deletions;
+    std::set<std::string> verified;  // manifest names found present and correct
+    std::int64_t bytes_to_download = 0;
+    std::string amorce_version;  // recorded after a successful execution; "" for none
+};
+
+// The marker holding the amorces version installed last.
+fs::path _repere_amorce(const config::Paths& paths);
+// Its content without surrounding blanks, "" when missing or unreadable.
+std::string amorce_version(const config::Paths& paths);
+
+// Reads the disk and the cache, writes nothing to disk.
+Plan build_plan(const Json& manifest, HashCache& cache, const config::Paths& paths,
+                const StatusCb& status = {}, const ProgressCb& progress = {}, bool shaders = false,
+                const std::optional<std::set<std::string>>& only = std::nullopt);
+
+}  // namespace novrel::updater

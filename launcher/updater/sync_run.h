@@ -1,0 +1,75 @@
+// Carrying a plan out: deletions, resumable verified downloads, the amorce
+// marker and the config writers; plus the shader download and the mod list.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "config/config.h"
+#include "updater/hash_cache.h"
+#include "updater/manifest.h"
+#include "updater/sync_plan.h"
+
+namespace novrel::updater {
+
+// What a sync needs from outside: the data directory's paths, the website
+// origin written into the skin loader's config, and the clock for pauses and
+// speed samples.
+struct SyncEnv {
+    config::Paths paths;
+    std::string website_url;
+    Clock* clock = &system_clock();
+};
+
+// Download speed and time left, smoothed so the display does not jump.
+class _Meter {
+public:
+    _Meter(std::int64_t total, Clock& clock);
+    // Counts `n` bytes; answers {"speed": bytes/s, "eta": seconds or null}.
+    Json add(std::int64_t n);
+
+    std::int64_t total;
+    std::int64_t done = 0;
+    double speed = 0;
+
+private:
+    Clock& clock_;
+    double sample_at_;
+    std::int64_t sample_done_ = 0;
+};
+
+// Downloads `entry` to `dest` through "<dest>.part": resumes with "Range",
+// checks the SHA-1, renames into place. Throws UpdateError "E-DL-01" (network,
+// refused address) or "E-DL-02" (wrong digest three times); file-system
+// errors leave at once.
+void _download(const Json& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter,
+               Clock& clock);
+
+bool _is_shaderpack(const fs::path& dest, const config::Paths& paths);
+
+struct ExecuteResult {
+    std::vector<std::string> failed_shaderpacks;
+    std::int64_t bytes = 0;
+};
+ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& env, const StatusCb& status = {},
+                            const ProgressCb& progress = {});
+
+// The sync report: "downloaded", "deleted", "verified", "bytes", "shaders",
+// "shaders_failed". Throws UpdateError for a blocking failure.
+Json sync_modpack(const Json& manifest, const Json& settings, const SyncEnv& env, const StatusCb& status = {},
+                  const ProgressCb& progress = {}, HashCache* cache = nullptr);
+
+// The shader report: "downloaded", "deleted", "verified", "bytes", "failed".
+Json download_shaderpacks(const Json& manifest, const SyncEnv& env, const StatusCb& status = {},
+                          const ProgressCb& progress = {}, HashCache* cache = nullptr);
+
+// One {"name", "size", "installed"} per usable "mods" entry, in manifest order.
+Json local_state(const Json& manifest, const config::Paths& paths, HashCache* cache = nullptr);
+
+}  // namespace novrel::updater

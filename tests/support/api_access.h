@@ -8,6 +8,7 @@
 
 #include "auth/auth.h"
 #include "log/log.h"
+#include "platform/process.h"
 #include "support/capture_log.h"
 #include "ui/webapp/api.h"
 
@@ -34,6 +35,7 @@ struct ApiAccess {
         api._store(api._session, std::shared_ptr<const auth::Session>(std::make_shared<auth::Session>(std::move(s))));
     }
     static bool clipboard(Api& api, const std::string& text) { return api._clipboard(text); }
+    static void set_proc(Api& api, std::shared_ptr<ChildProcess> proc) { api._store(api._proc, std::move(proc)); }
 };
 
 }  // namespace novrel::webapp

@@ -105,6 +105,10 @@ public:
     Json open_url(const Json& address);
     Json build_report();
     Json copy_report();
+    Json get_state();
+    Json get_keybinds();
+    Json set_keybind(const Json& name, const Json& value);
+    Json reset_keybinds();
 
     // Account (api_account.cpp)
     Json resume_session();
@@ -157,6 +161,9 @@ private:
     void _open_path(const fs::path& path);
     bool _clipboard(const std::string& text);
     bool _installed() const;
+    Json _shaderpack_names();
+    // True while the game started by the launcher has not ended.
+    bool _game_running() const;
 
     void _js(const std::string& script);
     template <class... A>

@@ -1,7 +1,9 @@
-// The folder and the website pages the page can open.
+// The launcher's state, and the folder and website pages the page can open.
 #include <system_error>
 
 #include "config/config.h"
+#include "config/settings.h"
+#include "updater/manifest.h"
 #include "installer/installer.h"
 #include "log/log.h"
 #include "platform/desktop.h"
@@ -29,6 +31,28 @@ bool Api::_installed() const {
         logger.debug("État de l'installation illisible : %s", std::string(e.what()));
         return false;
     }
+}
+
+Json Api::_shaderpack_names() {
+    return shaderpack_names([this]() -> Json { return *_get_manifest(); }, _paths.minecraft_dir / "shaderpacks");
+}
+
+Json Api::get_state() {
+    StatePieces p;
+    p.settings = _with_settings([](Json& s) { return s; });
+    p.default_settings = config::DEFAULT_SETTINGS();
+    p.server_ip = _hosts.server_ip;
+    p.server_port = _hosts.server_port;
+    p.website = _hosts.website_url;
+    p.mc_version = std::string(config::MC_VERSION);
+    p.forge_version = std::string(config::FORGE_VERSION);
+    p.version = std::string(config::VERSION);
+    p.tagline = std::string(config::TAGLINE);
+    p.total_ram_mb = config::total_ram_mb();
+    p.data_dir = _paths.data_dir;
+    p.installed = _installed();
+    p.shaderpacks = _shaderpack_names();
+    return state_object(p);
 }
 
 Json Api::open_game_dir() {

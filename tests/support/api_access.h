@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "auth/auth.h"
 #include "log/log.h"
+#include "platform/process.h"
 #include "support/capture_log.h"
 #include "ui/webapp/api.h"
 
@@ -29,6 +31,11 @@ struct ApiAccess {
     static std::optional<Json> last_error(Api& api) { return api._load(api._last_error); }
     static std::shared_ptr<const auth::Session> session(Api& api) { return api._load(api._session); }
     static Json result_of(const std::function<Json()>& body) { return Api::_result_of(body); }
+    static void set_session(Api& api, auth::Session s) {
+        api._store(api._session, std::shared_ptr<const auth::Session>(std::make_shared<auth::Session>(std::move(s))));
+    }
+    static bool clipboard(Api& api, const std::string& text) { return api._clipboard(text); }
+    static void set_proc(Api& api, std::shared_ptr<ChildProcess> proc) { api._store(api._proc, std::move(proc)); }
 };
 
 }  // namespace novrel::webapp

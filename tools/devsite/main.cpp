@@ -11,7 +11,8 @@ namespace {
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: novrel-devsite --port N [--host 127.0.0.1] [--data DIR] "
-                 "[--account NAME:PASSWORD]... [--fault JSON]...\n");
+                 "[--account NAME:PASSWORD]... [--fault JSON]... [--status-port N] [--status-online N] "
+                 "[--status-max N] [--status-player NAME]... [--status-motd TEXT]\n");
     std::exit(2);
 }
 
@@ -28,6 +29,10 @@ devsite::Options parse(int argc, char** argv) {
         else if (a == "--data") o.data_dir = value();
         else if (a == "--fault") o.faults.push_back(value());
         else if (a == "--status-port") o.status_port = std::atoi(value().c_str());
+        else if (a == "--status-online") o.status_online = std::atoi(value().c_str());
+        else if (a == "--status-max") o.status_max = std::atoi(value().c_str());
+        else if (a == "--status-player") o.status_sample.push_back(value());
+        else if (a == "--status-motd") o.status_motd = value();
         else if (a == "--account") {
             std::string v = value();
             auto colon = v.find(':');
@@ -65,12 +70,15 @@ int main(int argc, char** argv) {
     site.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     devsite::mount_faults(site);
     devsite::mount_website(site);
+    devsite::mount_status(site);
     devsite::mount_modpack(site);
     devsite::mount_loader(site);
     devsite::mount_vendor(site);
 
     // Tests read this first line to learn the chosen port.
     std::cout << "listening on " << site.origin << std::endl;
+    if (site.status_bound_port > 0)
+        std::cout << "status on " << site.options.host << ":" << site.status_bound_port << std::endl;
     site.server.listen_after_bind();
     return 0;
 }

@@ -20,6 +20,10 @@ struct Options {
     fs::path data_dir;  // where generated content and accounts live
     std::vector<std::pair<std::string, std::string>> accounts;  // name, password
     int status_port = -1;  // status ping responder; -1: none
+    int status_online = 0;
+    int status_max = 20;
+    std::vector<std::string> status_sample;  // player names
+    std::string status_motd = "Serveur NOVREL de développement";
     std::vector<std::string> faults;  // "--fault JSON", see faults.h
 };
 
@@ -29,6 +33,7 @@ struct Site {
     Options options;
     httplib::Server server;
     std::string origin;  // "http://127.0.0.1:PORT", known once bound
+    int status_bound_port = -1;  // the status responder's port, once bound
     std::shared_ptr<FaultTable> faults;  // faults.h
 };
 
@@ -36,6 +41,8 @@ struct Site {
 // Fault injection first: it owns the pre- and post-routing hooks.
 void mount_faults(Site& site);
 void mount_website(Site& site);
+// The game's status ping on options.status_port (0: any free port).
+void mount_status(Site& site);
 void mount_modpack(Site& site);
 // The loader's Maven host under "/vendor/maven": the development loader.
 void mount_loader(Site& site);

@@ -95,6 +95,20 @@ public:
 
     // ---- Operations of the page (the table in api_table.cpp lists them) ----
     Json set_opt(const Json& key, const Json& value);
+    Json get_server_status();
+    Json get_skin();
+    Json change_skin();
+    Json open_game_dir();
+    Json open_register();
+    Json open_profile();
+    Json open_site();
+    Json open_url(const Json& address);
+    Json build_report();
+    Json copy_report();
+    Json get_state();
+    Json get_keybinds();
+    Json set_keybind(const Json& name, const Json& value);
+    Json reset_keybinds();
 
     // Account (api_account.cpp)
     Json resume_session();
@@ -141,6 +155,15 @@ private:
     private:
         Emit _emit;
     };
+
+    // Folder opener, clipboard and installed state of the content and
+    // report operations (api_content.cpp, api_report.cpp).
+    void _open_path(const fs::path& path);
+    bool _clipboard(const std::string& text);
+    bool _installed() const;
+    Json _shaderpack_names();
+    // True while the game started by the launcher has not ended.
+    bool _game_running() const;
 
     void _js(const std::string& script);
     template <class... A>

@@ -1,0 +1,41 @@
+// The game server's status ping (Server List Ping) over a plain TCP socket.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "mcping/tcp.h"
+
+namespace novrel::mcping {
+
+// The game's protocol number for 1.20.1.
+inline constexpr int PROTOCOL_VERSION = 763;
+// Bound on the declared JSON length: real answers are a few KiB, a larger
+// declaration would only make us allocate for a broken or hostile peer.
+inline constexpr std::uint64_t MAX_JSON_BYTES = 256 * 1024;
+inline constexpr size_t MOTD_CHARS = 120;
+
+// VarInt encoding of a non-negative value.
+std::string _varint(std::uint64_t value);
+
+// Reads one VarInt (at most 5 bytes). Throws PingFailure "varint invalide"
+// when the fifth byte still announces more, "connexion fermée" at the end.
+std::uint64_t _read_varint(Reader& reader);
+
+// Reads exactly `n` bytes or throws "connexion fermée".
+std::string _read_exact(Reader& reader, size_t n);
+
+// The handshake packet (length prefix included) for `host` and `port`.
+std::string _handshake(const std::string& host, int port);
+
+// The result map from the server's JSON answer; throws PingFailure when the
+// answer does not have the expected shapes.
+Json _status(const Json& answer);
+
+// {"online", "players", "max", "motd", "sample"}, or absent when the server
+// cannot be asked or its answer cannot be read. Never throws, logs nothing.
+std::optional<Json> ping(const std::string& host, int port = 25565, double timeout_s = 3.0);
+
+}  // namespace novrel::mcping

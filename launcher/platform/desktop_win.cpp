@@ -1,0 +1,44 @@
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "platform/desktop.h"
+#include "platform/process.h"
+
+namespace novrel::desktop {
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+}  // namespace
+
+bool open_folder(const fs::path& path) {
+    return start_detached(folder_opener(Os::Windows, path));
+}
+
+// The shell's "open" verb reaches the default browser through the address's
+// scheme; nothing is run through a command line.
+bool open_browser(const std::string& url) {
+    // ShellExecute may hand the address to a COM handler; bridge threads start without COM.
+    HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    auto rc = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    return rc > 32;
+}
+
+// "clip" does not leave anything behind, so the shared runner serves; it runs
+// without a console window.
+bool copy_text(std::string_view text, double timeout_s) {
+    RunResult r = run_program(clipboard_program(Os::Windows), clipboard_input(Os::Windows, text), timeout_s);
+    return r.started && !r.timed_out && r.exit_code == 0;
+}
+
+}  // namespace novrel::desktop

@@ -1,0 +1,86 @@
+// The launcher's state, and the folder and website pages the page can open.
+#include <system_error>
+
+#include "config/config.h"
+#include "config/settings.h"
+#include "updater/manifest.h"
+#include "installer/installer.h"
+#include "log/log.h"
+#include "platform/desktop.h"
+#include "ui/webapp/api.h"
+#include "ui/webapp/content.h"
+
+namespace novrel::webapp {
+
+namespace {
+const log::Logger logger("novrel.ui");
+}
+
+void Api::_open_path(const fs::path& path) {
+    if (!desktop::open_folder(path))
+        throw std::runtime_error("ouvreur de dossier introuvable pour " + desktop::path_text(path));
+}
+
+bool Api::_installed() const {
+    installer::Setup setup;
+    setup.minecraft_dir = _paths.minecraft_dir;
+    setup.token_dir = _paths.data_dir;
+    try {
+        return installer::is_installed(setup);
+    } catch (const std::exception& e) {
+        logger.debug("État de l'installation illisible : %s", std::string(e.what()));
+        return false;
+    }
+}
+
+Json Api::_shaderpack_names() {
+    return shaderpack_names([this]() -> Json { return *_get_manifest(); }, _paths.minecraft_dir / "shaderpacks");
+}
+
+Json Api::get_state() {
+    StatePieces p;
+    p.settings = _with_settings([](Json& s) { return s; });
+    p.default_settings = config::DEFAULT_SETTINGS();
+    p.server_ip = _hosts.server_ip;
+    p.server_port = _hosts.server_port;
+    p.website = _hosts.website_url;
+    p.mc_version = std::string(config::MC_VERSION);
+    p.forge_version = std::string(config::FORGE_VERSION);
+    p.version = std::string(config::VERSION);
+    p.tagline = std::string(config::TAGLINE);
+    p.total_ram_mb = config::total_ram_mb();
+    p.data_dir = _paths.data_dir;
+    p.installed = _installed();
+    p.shaderpacks = _shaderpack_names();
+    return state_object(p);
+}
+
+Json Api::open_game_dir() {
+    fs::create_directories(_paths.minecraft_dir);  // a failure reaches the page
+    _open_path(_paths.minecraft_dir);
+    return {{"ok", true}};
+}
+
+Json Api::open_register() {
+    _open_browser(_hosts.website_url + "/register");
+    return {{"ok", true}};
+}
+
+Json Api::open_profile() {
+    _open_browser(_hosts.website_url + "/profile");
+    return {{"ok", true}};
+}
+
+Json Api::open_site() {
+    _open_browser(_hosts.website_url);
+    return {{"ok", true}};
+}
+
+Json Api::open_url(const Json& address) {
+    std::string url = address_text(address);
+    if (!url_allowed(url, _hosts.website_url)) return {{"ok", false}};
+    _open_browser(url);
+    return {{"ok", true}};
+}
+
+}  // namespace novrel::webapp

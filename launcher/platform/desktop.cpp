@@ -1,4 +1,5 @@
 #include "platform/desktop.h"
+#include "platform/process.h"
 
 #include "common/text.h"
 
@@ -55,6 +56,12 @@ std::string utf16le(std::string_view utf8) {
         }
     }
     return out;
+}
+
+bool copy_text(std::string_view text, double timeout_s) {
+    Os os = config::current_os();
+    RunResult r = run_program(clipboard_program(os), clipboard_input(os, text), timeout_s);
+    return r.started && !r.timed_out && r.exit_code == 0;
 }
 
 }  // namespace novrel::desktop

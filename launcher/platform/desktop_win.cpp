@@ -36,9 +36,4 @@ bool open_browser(const std::string& url) {
 
 // "clip" does not leave anything behind, so the shared runner serves; it runs
 // without a console window.
-bool copy_text(std::string_view text, double timeout_s) {
-    RunResult r = run_program(clipboard_program(Os::Windows), clipboard_input(Os::Windows, text), timeout_s);
-    return r.started && !r.timed_out && r.exit_code == 0;
-}
-
 }  // namespace novrel::desktop

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -55,6 +58,35 @@ int add_chdir(posix_spawn_file_actions_t* fa, const std::filesystem::path& cwd) 
 
 }  // namespace
 
+namespace {
+
+// A program that quits reading makes our write fail with EPIPE instead of
+// killing the whole launcher with SIGPIPE.
+class SigpipeBlocked {
+public:
+    SigpipeBlocked() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeBlocked() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) && !sigismember(&old_, SIGPIPE)) {
+            timespec zero{0, 0};
+            sigtimedwait(&pipe_, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlocked(const SigpipeBlocked&) = delete;
+    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+private:
+    sigset_t pipe_, old_;
+};
+
+}  // namespace
+
 RunResult run_program(const std::vector<std::string>& argv, std::string_view input, double timeout_s,
                       const std::filesystem::path& cwd) {
     RunResult result;
@@ -93,21 +125,43 @@ RunResult run_program(const std::vector<std::string>& argv, std::string_view inp
     out_w.reset();
     ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
     ::fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
+    SigpipeBlocked sigpipe_guard;
 
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::duration<double>(timeout_s);
+    const auto deadline = clock::now() + std::chrono::duration<double>(timeout_s);
     size_t written = 0;
     if (input.empty()) in_w.reset();
     char buf[8192];
-    while (out_r.fd >= 0) {
+    auto drain = [&] {
+        ssize_t r;
+        while (out_r.fd >= 0 && (r = ::read(out_r.fd, buf, sizeof buf)) != 0) {
+            if (r > 0) result.output.append(buf, static_cast<size_t>(r));
+            else if (errno != EINTR) break;  // EAGAIN: nothing more for now
+        }
+    };
+    // The program's end is what counts, not the end of its output: a child it
+    // leaves behind (xclip serving the selection) may hold the pipe open.
+    int status = 0;
+    while (true) {
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+            drain();
+            result.exit_code = exit_code_of(status);
+            return result;
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) {
             result.timed_out = true;
-            break;
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            drain();
+            return result;
         }
         pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {in_w.fd, POLLOUT, 0}};
-        int n = ::poll(fds, in_w.fd >= 0 ? 2 : 1, static_cast<int>(left));
-        if (n < 0 && errno != EINTR) break;
+        int nfds = in_w.fd >= 0 ? 2 : 1;
+        if (out_r.fd < 0) fds[0].fd = -1;
+        // Short waits so that the program's exit is seen soon after it happens.
+        int n = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(std::min<long long>(left, 20)));
         if (n <= 0) continue;
         if (fds[0].revents) {
             ssize_t r = ::read(out_r.fd, buf, sizeof buf);
@@ -115,35 +169,11 @@ RunResult run_program(const std::vector<std::string>& argv, std::string_view inp
             else if (r == 0 || (errno != EAGAIN && errno != EINTR)) out_r.reset();
         }
         if (in_w.fd >= 0 && fds[1].revents) {
-            ssize_t w = ::write(in_w.fd, input.data() + written, input.size() - written);
-            if (w > 0) written += static_cast<size_t>(w);
-            if (written >= input.size() || (w < 0 && errno != EAGAIN && errno != EINTR)) in_w.reset();
+            ssize_t wr = ::write(in_w.fd, input.data() + written, input.size() - written);
+            if (wr > 0) written += static_cast<size_t>(wr);
+            if (written >= input.size() || (wr < 0 && errno != EAGAIN && errno != EINTR)) in_w.reset();
         }
     }
-    if (result.timed_out) {
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return result;
-    }
-    // Output closed: the program is ending; wait for it within the limit.
-    int status = 0;
-    while (true) {
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
-            result.exit_code = exit_code_of(status);
-            break;
-        }
-        if (w < 0 && errno != EINTR) break;
-        if (clock::now() >= deadline) {
-            result.timed_out = true;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        ::usleep(5000);
-    }
-    return result;
 }
 
 bool start_detached(const std::vector<std::string>& argv) {

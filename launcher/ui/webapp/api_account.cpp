@@ -6,7 +6,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "log/log.h"
-#include "platform/process.h"
+#include "platform/desktop.h"
 #include "ui/webapp/api.h"
 
 namespace novrel::webapp {
@@ -30,16 +30,6 @@ std::string as_text(const Json& v) {
     return v.is_string() ? v.get<std::string>() : dump_json(v);
 }
 
-// The system's own opener until the window layer brings a better one.
-bool system_browser(const std::string& url) {
-    switch (config::current_os()) {
-        case config::Os::Windows: return start_detached({"explorer", url});
-        case config::Os::Mac: return start_detached({"open", url});
-        case config::Os::Other: return start_detached({"xdg-open", url});
-    }
-    return false;
-}
-
 }  // namespace
 
 void Api::set_browser_opener(BrowserOpener opener) {
@@ -50,7 +40,7 @@ void Api::set_browser_opener(BrowserOpener opener) {
 bool Api::_open_browser(const std::string& url) {
     auto opener = _load(_browser_opener);
     try {
-        return opener ? (*opener)(url) : system_browser(url);
+        return opener ? (*opener)(url) : desktop::open_browser(url);
     } catch (const std::exception& e) {
         logger.debug("Navigateur non ouvert : %s", std::string(e.what()));
         return false;

@@ -225,7 +225,7 @@ std::string Client::game_token(const Session& session) {
     return {};
 }
 
-void Client::upload_skin(const Session& session, const std::string& path) {
+void Client::upload_skin(const Session& session, const std::filesystem::path& path) {
     auto bytes = read_file(path);
     if (!bytes) throw AuthError("E-SKIN-01", "Fichier de skin illisible.");
     net::Request r;

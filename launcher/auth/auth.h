@@ -3,6 +3,7 @@
 // token, and the player's skin.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,7 @@ public:
     std::optional<Session> validate(const std::string& token);
     void logout(const std::string& token);
     std::string game_token(const Session& session);
-    void upload_skin(const Session& session, const std::string& path);
+    void upload_skin(const Session& session, const std::filesystem::path& path);
     std::optional<std::string> fetch_skin(const std::string& username);
 
     const std::string& website_url() const { return website_url_; }

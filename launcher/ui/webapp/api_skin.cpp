@@ -34,7 +34,7 @@ Json Api::change_skin() {
     if (window && window->control) chosen = window->control->open_file_dialog("Choisir un skin", SKIN_FILTER);
     if (!chosen) return {{"ok", false}, {"cancelled", true}};
     // An AuthError of the upload reaches the page with its code (_result_of).
-    _auth->upload_skin(*session, chosen->string());
+    _auth->upload_skin(*session, *chosen);
     return {{"ok", true}, {"png", get_skin()["png"]}};
 }
 

@@ -336,8 +336,7 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
     Clock& clock = *env.clock;
     _Meter meter(plan.bytes_to_download, clock);
     ExecuteResult result;
-    // Declared after the meter and result: on a blocking error it still
-    // waits for the flushes it holds before they go.
+    // On a blocking error its destructor still waits for the queued flushes.
     Durability durable(env.flush);
     const size_t n = plan.downloads.size();
     for (size_t i = 0; i < n; ++i) {

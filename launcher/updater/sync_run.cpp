@@ -352,7 +352,10 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
             progress("download", shown, meter.total, info);
         };
         try {
-            _download(entry, dest, counter, clock, &durable);
+            // Only a file whose digest the next plan checks may land before
+            // its bytes are on the disk.
+            const bool checked = !entry_sha1(entry).empty() && !plan.unchecked.count(dest);
+            _download(entry, dest, counter, clock, checked ? &durable : nullptr);
         } catch (const std::exception& e) {
             const bool handled = dynamic_cast<const UpdateError*>(&e) || dynamic_cast<const std::system_error*>(&e);
             if (!handled || !_is_shaderpack(dest, env.paths)) throw;

@@ -285,12 +285,17 @@ TEST_F(SyncTest, DownloadsReachTheDiskBeforeAnythingVouchesForThem) {
     Json report = sync_modpack(manifest, {{"shaders", true}, {"render_distance", "8"}}, env);
 
     EXPECT_FALSE(too_late);
-    EXPECT_EQ(flushed.size(), report["downloaded"].get<size_t>());
+    // Amorces are never read again, so they are on the disk before they land
+    // and never wait in the queue; every other download goes through it once.
+    std::set<std::string> amorces;
+    for (const auto& e : manifest["amorces"])
+        amorces.insert(HashCache::key_of(paths.minecraft_dir / e["name"].get<std::string>()));
     const Json saved = Json::parse(sandbox.read("hash_cache.json"));
-    std::set<std::string> vouched;
-    for (const auto& [key, value] : saved.items()) vouched.insert(key);
-    EXPECT_EQ(vouched, std::set<std::string>(flushed.begin(), flushed.end()));
-    EXPECT_EQ(vouched.size(), flushed.size());  // each file flushed once
+    std::set<std::string> queued;
+    for (const auto& [key, value] : saved.items())
+        if (!amorces.count(key)) queued.insert(key);
+    EXPECT_EQ(std::set<std::string>(flushed.begin(), flushed.end()), queued);
+    EXPECT_EQ(flushed.size(), report["downloaded"].get<size_t>() - amorces.size());
 }
 
 // A landed file that cannot be flushed is never vouched for: a mod stops the

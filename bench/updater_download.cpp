@@ -1,6 +1,7 @@
 // Download of one 1 GiB modpack file from the development site by `_download`
-// (streamed, verified, flushed to disk) against `curl` of the same file, and
-// the peak resident memory of our side.
+// (streamed, verified, landed with its flush queued as in a sync) against
+// `curl` of the same file, and the peak resident memory of our side. The time
+// until that queued flush ends is compared with curl followed by an fsync.
 // Usage: bench_updater_download [mib=1024] [devsite binary]
 #include <sys/resource.h>
 #include <unistd.h>
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     const std::string url = entry["url"];
     const long rss_before = peak_rss_kib();
 
-    double best_curl = 1e9, best_ours = 1e9, best_curl_synced = 1e9;
+    double best_curl = 1e9, best_ours = 1e9, best_curl_synced = 1e9, best_ours_flushed = 1e9;
     for (int round = 0; round < 3; ++round) {
         fs::remove(root / "curl.out");
         ::sync();  // each side starts with no dirty pages waiting for the disk
@@ -119,8 +120,14 @@ int main(int argc, char** argv) {
         long long counted = 0;
         ::sync();
         t = now();
-        _download(entry, dest, [&](std::int64_t n) { counted += n; }, system_clock());
+        Durability durable;
+        _download(entry, dest, [&](std::int64_t n) { counted += n; }, system_clock(), &durable);
         best_ours = std::min(best_ours, now() - t);
+        if (!durable.wait().empty()) {
+            std::fprintf(stderr, "flush failed\n");
+            return 1;
+        }
+        best_ours_flushed = std::min(best_ours_flushed, now() - t);
         if (counted != entry["size"].get<long long>()) return 1;
     }
     // Where the time goes: the HTTP layer alone, into nothing.
@@ -141,10 +148,11 @@ int main(int argc, char** argv) {
     std::printf("to /dev/null: HTTP layer alone %.3f s, curl %.3f s\n", best_net, best_curl_null);
 
     const double size_mib = static_cast<double>(mib);
-    std::printf("download of %lld MiB: ours %.3f s (%.0f MiB/s, SHA-1 checked, flushed to disk), curl %.3f s (%.0f MiB/s)\n",
+    std::printf("download of %lld MiB: ours %.3f s (%.0f MiB/s, SHA-1 checked, flush queued), curl %.3f s (%.0f MiB/s)\n",
                 mib, best_ours, size_mib / best_ours, best_curl, size_mib / best_curl);
-    std::printf("throughput ratio ours/curl %.3f (goal >= 0.9); against curl + fsync of its file (%.3f s): %.3f\n",
-                best_curl / best_ours, best_curl_synced, best_curl_synced / best_ours);
+    std::printf("throughput ratio ours/curl %.3f (goal >= 0.9)\n", best_curl / best_ours);
+    std::printf("until on the disk: ours %.3f s, curl + fsync of its file %.3f s: ratio %.3f\n", best_ours_flushed,
+                best_curl_synced, best_curl_synced / best_ours_flushed);
     std::printf("peak resident memory %.1f MiB (before the downloads %.1f MiB; goal < 64)\n", peak_rss_kib() / 1024.0,
                 rss_before / 1024.0);
     return 0;

@@ -10,6 +10,11 @@ namespace novrel {
 // Throws std::system_error.
 void write_and_sync(const std::filesystem::path& path, std::string_view bytes);
 
+// Flushes the data of the existing file `path` to the disk, for a file
+// written without a flush and renamed into place earlier. Throws
+// std::system_error.
+void flush_file(const std::filesystem::path& path);
+
 long current_pid();
 
 }  // namespace novrel

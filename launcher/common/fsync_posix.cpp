@@ -33,6 +33,19 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
     if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + path.string());
 }
 
+void flush_file(const std::filesystem::path& path) {
+    // fsync needs no write access, so a read-only file can be flushed too.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) throw std::system_error(err, std::generic_category(), "fsync " + path.string());
+}
+
 void create_private_file(const std::filesystem::path& path, std::string_view bytes) {
     // Exclusive and never through a link, so nobody can read it even for a moment.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

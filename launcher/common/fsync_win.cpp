@@ -21,6 +21,20 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
     if (!ok) throw std::system_error(static_cast<int>(err), std::system_category(), "write " + path.string());
 }
 
+void flush_file(const std::filesystem::path& path) {
+    // FlushFileBuffers needs write access; sharing everything lets the game or
+    // an antivirus keep the file open meanwhile.
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "open " + path.string());
+    BOOL ok = ::FlushFileBuffers(h);
+    DWORD err = ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok) throw std::system_error(static_cast<int>(err), std::system_category(), "flush " + path.string());
+}
+
 void create_private_file(const std::filesystem::path& path, std::string_view bytes) {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "log/log.h"
+#include "updater/durability.h"
 #include "updater/file_stat.h"
 #include "updater/manifest.h"
 
@@ -130,8 +131,10 @@ std::string HashCache::sha1(const fs::path& path, const OnBytes& on_bytes) {
     return digest;
 }
 
-void HashCache::forget(const fs::path& path) {
-    auto it = index_.find(key_of(path));
+void HashCache::forget(const fs::path& path) { erase(key_of(path)); }
+
+void HashCache::erase(const std::string& key) {
+    auto it = index_.find(key);
     if (it == index_.end()) return;
     size_t pos = it->second;
     index_.erase(it);
@@ -163,6 +166,12 @@ std::string HashCache::text() const {
 
 void HashCache::save() {
     if (!dirty_) return;
+    // A file landed by a download is vouched for only once its bytes are on
+    // the disk; one whose flush failed is read again next time.
+    std::vector<std::string> keys;
+    keys.reserve(order_.size());
+    for (const auto& [key, e] : order_) keys.push_back(key);
+    for (const auto& key : wait_until_durable(keys)) erase(key);
     std::string body = text();
     std::lock_guard lock(save_lock());
     try {

@@ -32,7 +32,8 @@ public:
     void forget(const fs::path& path);
     void clear();
     // Writes the map when it changed; a failed write is logged and keeps the
-    // dirty flag. Saves of every HashCache of the process are serialised.
+    // dirty flag. Saves of every HashCache of the process are serialised, and
+    // wait for the flush of downloaded files they hold (durability.h).
     void save();
 
     bool dirty() const { return dirty_; }
@@ -47,6 +48,7 @@ public:
 
 private:
     void put(std::string key, Entry entry);
+    void erase(const std::string& key);
 
     fs::path file_;
     // Insertion order is kept so that rewrites change only what changed.

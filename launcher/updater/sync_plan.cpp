@@ -101,6 +101,7 @@ Plan build_plan(const Json& manifest, HashCache& cache, const config::Paths& pat
             std::error_code ec;
             const bool missing = !fs::exists(dest, ec);
             if ((missing || (redo && xaero)) && !checked.count(same_key(dest))) {
+                plan.unchecked.insert(dest);
                 plan.downloads.emplace_back(entry, dest);
                 plan.bytes_to_download += entry_size(entry);
             }

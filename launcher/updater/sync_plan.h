@@ -23,6 +23,9 @@ struct Plan {
     std::set<std::string> verified;  // manifest names found present and correct
     std::int64_t bytes_to_download = 0;
     std::string amorce_version;  // recorded after a successful execution; "" for none
+    // Downloads that no later plan reads again (amorces): being present is
+    // all that vouches for them, so they must be on the disk when they land.
+    std::set<fs::path> unchecked;
 };
 
 // The marker holding the amorces version installed last.

@@ -184,7 +184,7 @@ Json _Meter::add(std::int64_t n) {
 }
 
 void _download(const Json& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter,
-               Clock& clock) {
+               Clock& clock, Durability* durable) {
     const std::string url = entry_text(entry, "url");
     std::string name = entry_text(entry, "name");
     if (name.empty()) name = path_text(dest.filename());
@@ -278,7 +278,7 @@ void _download(const Json& entry, const fs::path& dest, const std::function<void
             session.request(req);
             if (!out) throw StatusFailure("réponse sans corps");
             drain();
-            sync_to_disk(out.get(), part);
+            if (!durable) sync_to_disk(out.get(), part);
             close_file(out, part);
         } catch (const Refused&) {
             logger.warning("Téléchargement de %s refusé : %s", name, std::string("redirection hors https"));
@@ -303,7 +303,8 @@ void _download(const Json& entry, const fs::path& dest, const std::function<void
             }
             throw UpdateError("E-DL-02", "Fichier corrompu après téléchargement : " + name);
         }
-        fs::rename(part, dest);
+        if (durable) durable->land(part, dest);
+        else fs::rename(part, dest);
         return;
     }
     try {
@@ -335,6 +336,8 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
     Clock& clock = *env.clock;
     _Meter meter(plan.bytes_to_download, clock);
     ExecuteResult result;
+    // On a blocking error its destructor still waits for the queued flushes.
+    Durability durable(env.flush);
     const size_t n = plan.downloads.size();
     for (size_t i = 0; i < n; ++i) {
         const auto& [entry, dest] = plan.downloads[i];
@@ -349,7 +352,10 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
             progress("download", shown, meter.total, info);
         };
         try {
-            _download(entry, dest, counter, clock);
+            // Only a file whose digest the next plan checks may land before
+            // its bytes are on the disk.
+            const bool checked = !entry_sha1(entry).empty() && !plan.unchecked.count(dest);
+            _download(entry, dest, counter, clock, checked ? &durable : nullptr);
         } catch (const std::exception& e) {
             const bool handled = dynamic_cast<const UpdateError*>(&e) || dynamic_cast<const std::system_error*>(&e);
             if (!handled || !_is_shaderpack(dest, env.paths)) throw;
@@ -362,6 +368,21 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
         } catch (const std::exception&) {
             // The next sync reads it again.
         }
+    }
+    // Every landed file on the disk before the cache, the marker or a config
+    // file can vouch for it; one that could not be flushed failed.
+    for (const auto& [dest, error] : durable.wait()) {
+        cache.forget(dest);
+        if (!_is_shaderpack(dest, env.paths)) std::rethrow_exception(error);
+        std::string name;
+        for (const auto& [entry, planned] : plan.downloads)
+            if (planned == dest) name = entry_text(entry, "name");
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            logger.warning("Pack de shaders %s non téléchargé : %s", name, std::string(e.what()));
+        }
+        result.failed_shaderpacks.push_back(name.empty() ? path_text(dest.filename()) : name);
     }
     if (progress) progress("download", meter.total, meter.total, Json{{"speed", meter.speed}, {"eta", 0}});
     cache.save();

@@ -12,6 +12,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "config/config.h"
+#include "updater/durability.h"
 #include "updater/hash_cache.h"
 #include "updater/manifest.h"
 #include "updater/sync_plan.h"
@@ -25,6 +26,8 @@ struct SyncEnv {
     config::Paths paths;
     std::string website_url;
     Clock* clock = &system_clock();
+    // Flushes downloaded files in the background; empty: the disk's own.
+    Flusher flush = nullptr;
 };
 
 // Download speed and time left, smoothed so the display does not jump.
@@ -47,9 +50,10 @@ private:
 // Downloads `entry` to `dest` through "<dest>.part": resumes with "Range",
 // checks the SHA-1, renames into place. Throws UpdateError "E-DL-01" (network,
 // refused address) or "E-DL-02" (wrong digest three times); file-system
-// errors leave at once.
+// errors leave at once. With `durable`, the verified file lands unflushed and
+// its flush is queued there; without, it is flushed before the rename.
 void _download(const Json& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter,
-               Clock& clock);
+               Clock& clock, Durability* durable = nullptr);
 
 bool _is_shaderpack(const fs::path& dest, const config::Paths& paths);
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include "common/digest.h"
 #include "common/files.h"
 #include "support/sandbox.h"
+#include "updater/durability.h"
 #include "updater/hash_cache.h"
 #include "updater/manifest.h"
 
@@ -170,6 +174,49 @@ TEST_F(HashCacheTest, ConcurrentSavesAlwaysLeaveOneWholeFile) {
     EXPECT_EQ(last.size(), 1u);
     for (const auto& e : fs::directory_iterator(sandbox.path("data")))
         EXPECT_EQ(e.path().filename(), "hash_cache.json");  // no temporary file left
+}
+
+// A listing's cache may read a file a sync has just landed: it vouches for it
+// only once the file's flush has ended, and never when that flush failed.
+TEST_F(HashCacheTest, SavesWaitForTheFlushOfLandedFilesTheyHold) {
+    using namespace std::chrono_literals;
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    const fs::path landed = sandbox.path("mods/new.jar"), lost = sandbox.path("mods/lost.jar");
+    auto other = sandbox.write("mods/other.jar", "o");
+    sandbox.write("mods/new.jar.part", "new");
+    sandbox.write("mods/lost.jar.part", "lost");
+    Durability durable([&](const fs::path& p) {
+        open.wait();
+        if (p == lost) throw std::system_error(EIO, std::generic_category(), "fsync");
+    });
+    durable.land(sandbox.path("mods/new.jar.part"), landed);
+
+    // A save holding only other files does not wait.
+    HashCache unrelated(sandbox.path("data/other.json"));
+    unrelated.sha1(other);
+    auto quick = std::async(std::launch::async, [&] { unrelated.save(); });
+    ASSERT_EQ(quick.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(fs::exists(sandbox.path("data/other.json")));
+
+    HashCache cache(cache_file());
+    cache.sha1(landed);
+    auto saving = std::async(std::launch::async, [&] { cache.save(); });
+    EXPECT_EQ(saving.wait_for(200ms), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists(cache_file()));
+    gate.set_value();
+    ASSERT_EQ(saving.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(HashCache(cache_file()).find(landed), nullptr);
+
+    durable.land(sandbox.path("mods/lost.jar.part"), lost);
+    cache.sha1(lost);
+    auto failures = durable.wait();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, lost);
+    cache.save();
+    HashCache saved(cache_file());
+    EXPECT_EQ(saved.find(lost), nullptr);
+    EXPECT_NE(saved.find(landed), nullptr);
 }
 
 }  // namespace

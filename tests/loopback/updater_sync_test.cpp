@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/digest.h"
+#include "common/fsync.h"
 #include "common/text.h"
 #include "log/log.h"
 #include "support/devsite.h"
@@ -259,6 +264,70 @@ TEST_F(SyncTest, FailedModStopsTheSyncBeforeMarkerAndConfigs) {
     EXPECT_FALSE(fs::exists(paths.minecraft_dir / "options.txt"));
     EXPECT_FALSE(fs::exists(paths.minecraft_dir / "CustomSkinLoader"));
     EXPECT_FALSE(fs::exists(paths.hash_cache_file));
+}
+
+// Files land unflushed; the cache, the marker and the config files come only
+// after every landed file's flush, slow as it may be.
+TEST_F(SyncTest, DownloadsReachTheDiskBeforeAnythingVouchesForThem) {
+    std::mutex m;
+    std::multiset<std::string> flushed;
+    bool too_late = false;
+    env.flush = [&](const fs::path& p) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool vouched = fs::exists(paths.hash_cache_file) ||
+                             fs::exists(paths.minecraft_dir / "xaero" / ".novrel_amorce_version") ||
+                             fs::exists(paths.minecraft_dir / "options.txt");
+        flush_file(p);
+        std::lock_guard lock(m);
+        too_late = too_late || vouched;
+        flushed.insert(HashCache::key_of(p));
+    };
+    Json report = sync_modpack(manifest, {{"shaders", true}, {"render_distance", "8"}}, env);
+
+    EXPECT_FALSE(too_late);
+    // Amorces are never read again, so they are on the disk before they land
+    // and never wait in the queue; every other download goes through it once.
+    std::set<std::string> amorces;
+    for (const auto& e : manifest["amorces"])
+        amorces.insert(HashCache::key_of(paths.minecraft_dir / e["name"].get<std::string>()));
+    const Json saved = Json::parse(sandbox.read("hash_cache.json"));
+    std::set<std::string> queued;
+    for (const auto& [key, value] : saved.items())
+        if (!amorces.count(key)) queued.insert(key);
+    EXPECT_EQ(std::set<std::string>(flushed.begin(), flushed.end()), queued);
+    EXPECT_EQ(flushed.size(), report["downloaded"].get<size_t>() - amorces.size());
+}
+
+// A landed file that cannot be flushed is never vouched for: a mod stops the
+// sync before the marker and configs, a shader pack only turns shaders off.
+TEST_F(SyncTest, AFileThatCannotBeFlushedFailsLikeAWriteError) {
+    const Json& pack = manifest["shaderpacks"][1];
+    const fs::path mod_dest = paths.mods_dir / mod(1)["name"].get<std::string>();
+    const fs::path pack_dest = paths.minecraft_dir / "shaderpacks" / pack["name"].get<std::string>();
+    for (const fs::path& bad : {mod_dest, pack_dest}) {
+        SCOPED_TRACE(bad.string());
+        fs::remove_all(paths.minecraft_dir);
+        fs::remove(paths.hash_cache_file);
+        env.flush = [&](const fs::path& p) {
+            if (p == bad) throw std::system_error(EIO, std::generic_category(), "fsync");
+        };
+        const Json settings = {{"shaders", true}, {"graphics", "balanced"}};
+        if (bad == mod_dest) {
+            EXPECT_THROW(sync_modpack(manifest, settings, env), std::system_error);
+            EXPECT_FALSE(fs::exists(paths.hash_cache_file));
+            EXPECT_FALSE(fs::exists(paths.minecraft_dir / "xaero" / ".novrel_amorce_version"));
+            EXPECT_FALSE(fs::exists(paths.minecraft_dir / "options.txt"));
+            continue;
+        }
+        Json report = sync_modpack(manifest, settings, env);
+        EXPECT_EQ(report["shaders"], false);
+        EXPECT_EQ(report["shaders_failed"], Json::array({pack["name"]}));
+        EXPECT_NE(sandbox.read("minecraft/config/oculus.properties").find("enableShaders=false"), std::string::npos);
+        HashCache saved(paths.hash_cache_file);
+        EXPECT_EQ(saved.find(pack_dest), nullptr);
+        EXPECT_NE(saved.find(mod_dest), nullptr);
+        EXPECT_EQ(capture->count("Pack de shaders " + pack["name"].get<std::string>() + " non téléchargé"), 1u);
+    }
 }
 
 TEST_F(SyncTest, ShaderDownloadTouchesNothingElse) {

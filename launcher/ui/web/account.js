@@ -39,7 +39,7 @@
         const answer = await NV.call("login", NV.$("login-name").value, NV.$("login-password").value);
         if (!answer) return;
         if (answer.ok) signedIn(answer);
-        else showLoginError(NV.coded(answer, "Connexion impossible."));
+        else NV.showCoded(NV.$("login-error"), answer, "Connexion impossible.");
       } finally {
         button.textContent = "Se connecter";
       }
@@ -52,7 +52,7 @@
     const started = await NV.whileBusy(NV.$("discord-start"), () => NV.call("login_discord"));
     if (attempt !== discordAttempt || !started) return;
     if (!started.ok) {
-      showLoginError(NV.coded(started, "Connexion Discord impossible."));
+      NV.showCoded(NV.$("login-error"), started, "Connexion Discord impossible.");
       return;
     }
     discordUrl = NV.text(started.url);
@@ -72,7 +72,7 @@
         signedIn(answer);
       } else {
         setDiscordWaiting(false);
-        showLoginError(NV.coded(answer, "Connexion Discord impossible."));
+        NV.showCoded(NV.$("login-error"), answer, "Connexion Discord impossible.");
       }
       return;
     }

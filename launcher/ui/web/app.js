@@ -55,7 +55,10 @@
     const port = Number(state.server_port);
     NV.$("server-address").textContent = NV.text(state.server_ip) + (port && port !== 25565 ? ":" + port : "");
     const login = NV.$("login-name");
-    if (!login.value && state.username) login.value = NV.text(state.username);
+    if (!login.value && state.username) {
+      login.value = NV.text(state.username);
+      if (document.activeElement === login) NV.$("login-password").focus();
+    }
     NV.showSettings(state);
   }
 

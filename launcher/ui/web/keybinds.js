@@ -19,7 +19,8 @@
     "right.control": "Ctrl droit", "left.alt": "Alt", "right.alt": "Alt Gr", tab: "Tab", enter: "Entrée",
     escape: "Échap", backspace: "Retour arrière", "caps.lock": "Verr. Maj", up: "Haut", down: "Bas",
     left: "Gauche", right: "Droite", unknown: "Aucune", "grave.accent": "²", "page.up": "Page préc.",
-    "page.down": "Page suiv.", "left.win": "Windows",
+    "page.down": "Page suiv.", "left.win": "Windows", slash: "/", backslash: "\\", comma: ",", period: ".",
+    minus: "-", equal: "=", semicolon: ";", apostrophe: "'", "left.bracket": "[", "right.bracket": "]",
   };
   const MOUSE = { left: "Clic gauche", right: "Clic droit", middle: "Clic molette" };
   const MODIFIERS = { SHIFT: "Maj", CONTROL: "Ctrl", ALT: "Alt" };
@@ -145,7 +146,12 @@
     // The game's own actions first, then those of the mods, by label.
     const own = (n) => (ACTIONS[n] || /^key\.hotbar\./.test(n) ? 0 : 1);
     names.sort((a, b) => own(a) - own(b) || actionLabel(a).localeCompare(actionLabel(b), "fr"));
+    let group = -1;
     for (const name of names) {
+      if (own(name) !== group) {
+        group = own(name);
+        box.append(NV.el("h3", "", group === 0 ? "Jeu" : "Mods"));
+      }
       const row = NV.el("div", "key-row");
       row.dataset.search = (actionLabel(name) + " " + name).toLowerCase();
       const label = NV.el("div", "key-label");
@@ -164,7 +170,14 @@
 
   function filter() {
     const q = NV.$("keys-filter").value.trim().toLowerCase();
-    for (const row of NV.$("keys").children) row.hidden = q !== "" && !row.dataset.search.includes(q);
+    for (const row of NV.$("keys").querySelectorAll(".key-row")) row.hidden = q !== "" && !row.dataset.search.includes(q);
+    // A group heading goes with its rows.
+    for (const h of NV.$("keys").querySelectorAll("h3")) {
+      let next = h.nextElementSibling;
+      let any = false;
+      for (; next && next.tagName !== "H3"; next = next.nextElementSibling) any = any || !next.hidden;
+      h.hidden = !any;
+    }
   }
 
   async function load() {
@@ -175,7 +188,7 @@
       running = false;
       NV.clear(NV.$("keys"));
       NV.$("keys-reset").disabled = true;
-      note(NV.coded(answer, "Touches indisponibles."));
+      NV.showCoded(NV.$("keys-note"), answer, "Touches indisponibles.");
       return;
     }
     running = answer.running === true;
@@ -193,12 +206,11 @@
     load();
   }
 
-  let loaded = false;
   NV.keybinds = {
     load,
+    // options.txt may have changed since (a game session): read it again.
     shown() {
-      if (!loaded) load();
-      loaded = true;
+      if (!capture) load();
     },
   };
 

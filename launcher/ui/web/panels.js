@@ -90,12 +90,12 @@
       return;
     }
     const mods = Array.isArray(answer.mods) ? answer.mods.filter(NV.isObject) : [];
-    summary.textContent = NV.text(answer.verified) + " / " + mods.length + " mods à jour · " + NV.text(answer.total_mb) +
-      " Mo · Minecraft " + NV.text(answer.mc) + " · Forge " + NV.text(answer.forge);
+    summary.textContent = NV.text(answer.verified) + " / " + mods.length + " mods à jour · " + NV.megabytes(answer.total_mb, 1) +
+      " · Minecraft " + NV.text(answer.mc) + " · Forge " + NV.text(answer.forge);
     for (const mod of mods) {
       const tr = document.createElement("tr");
       tr.append(NV.el("td", "", NV.text(mod.name)));
-      tr.append(NV.el("td", "num", Number(mod.size_mb || 0).toFixed(2) + " Mo"));
+      tr.append(NV.el("td", "num", NV.megabytes(mod.size_mb, 2)));
       const state = NV.el("td");
       state.append(NV.el("span", "chip " + (mod.installed ? "ok" : "todo"), mod.installed ? "à jour" : "à télécharger"));
       tr.append(state);

@@ -5,6 +5,7 @@
 (() => {
   const yesNo = (v) => (v ? "oui" : "non");
   const megabytes = (v) => v + " Mo";
+  const fpsLabel = (v) => ({ auto: "Auto", 260: "Illimité" })[v] || String(v);
   const GRAPHICS = { perf: "Performance", balanced: "Équilibré", ultra: "Ultra" };
 
   // Keys the player changed here: a late get_state answer must not undo them.
@@ -49,7 +50,7 @@
 
     const maxFps = NV.$("max-fps");
     maxFps.addEventListener("change", () =>
-      setOpt("max_fps", maxFps.value, "max-fps-value", (v) => (v === "260" ? "illimité" : v)));
+      setOpt("max_fps", maxFps.value, "max-fps-value", fpsLabel));
 
     const graphics = NV.$("graphics");
     graphics.addEventListener("change", () =>
@@ -97,7 +98,7 @@
       select.value = value;
       NV.$(id + "-value").textContent = describe(value);
     };
-    pick("max-fps", "max_fps", (v) => (v === "260" ? "illimité" : v));
+    pick("max-fps", "max_fps", fpsLabel);
     pick("graphics", "graphics", (v) => GRAPHICS[v] || v);
     NV.$("data-dir").textContent = NV.text(state.data_dir);
   };

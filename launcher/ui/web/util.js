@@ -24,6 +24,19 @@ NV.coded = (answer, fallback) => {
   return typeof answer.code === "string" && answer.code ? answer.error + " (" + answer.code + ")" : answer.error;
 };
 
+// The same, into an element, with the code kept on one line.
+NV.showCoded = (el, answer, fallback) => {
+  const message = NV.isObject(answer) && typeof answer.error === "string" && answer.error ? answer.error : fallback;
+  el.replaceChildren(message);
+  if (NV.isObject(answer) && answer.error && typeof answer.code === "string" && answer.code)
+    el.append(" ", NV.el("span", "code", "(" + answer.code + ")"));
+  el.hidden = false;
+};
+
+// Sizes the French way: 1,50 Mo.
+NV.megabytes = (n, digits) =>
+  Number(n || 0).toLocaleString("fr-FR", { minimumFractionDigits: digits, maximumFractionDigits: digits }) + " Mo";
+
 let toastTimer = 0;
 NV.toast = (message, kind) => {
   const t = NV.$("toast");

@@ -12,6 +12,7 @@
 
 #include "config/settings.h"
 #include "support/api_access.h"
+#include "support/devsite.h"
 #include "support/sandbox.h"
 #include "ui/webapp/qt/window.h"
 #include "ui/webapp/qt/window_link.h"
@@ -238,6 +239,46 @@ TEST_F(Window, WindowActionsFromAWorkerRunOnTheGuiThread) {
     EXPECT_EQ(answer->path, skin);
     EXPECT_EQ(title, "Choisir un skin");
     EXPECT_EQ(filters, QStringList{"Images PNG (*.png)"});
+}
+
+// The page against a development site: what a player sees when signing in.
+class SignInWindow : public Window {
+protected:
+    SignInWindow() {
+        config::Hosts h = config::hosts();
+        h.website_url = site.origin();
+        h.api_url = site.api();
+        api = std::make_shared<Api>(paths, system_clock(), h);
+    }
+    bool until(const QString& condition) {
+        return QTest::qWaitFor([&] { return js(condition).toBool(); }, TIMEOUT_MS);
+    }
+    void submit(const QString& name, const QString& password) {
+        js(QStringLiteral("document.getElementById('login-name').value = '%1';"
+                          " document.getElementById('login-password').value = '%2';"
+                          " document.getElementById('login-submit').click(); true")
+               .arg(name, password));
+    }
+    test::DevSite site{{"--account", "Zoe:mot de passe é"}};
+};
+
+TEST_F(SignInWindow, SignsInThroughTheFormAndShowsThePlayer) {
+    open();
+    ASSERT_TRUE(until("!document.getElementById('signin').hidden")) << "no sign-in screen";
+
+    submit("Zoe", "pas le bon");
+    ASSERT_TRUE(until("!document.getElementById('login-error').hidden"));
+    EXPECT_NE(js("document.getElementById('login-error').textContent").toString().indexOf("(E-AUTH-01)"), -1);
+    EXPECT_FALSE(js("document.getElementById('app').hidden === false").toBool());
+
+    submit("  Zoe ", "mot de passe é");
+    ASSERT_TRUE(until("document.getElementById('app').hidden === false")) << "signed-in view not shown";
+    EXPECT_EQ(js("document.getElementById('player-name').textContent").toString().toStdString(), "Zoe");
+    EXPECT_TRUE(js("document.getElementById('signin').hidden").toBool());
+    EXPECT_EQ(ApiAccess::settings(*api)["username"], "Zoe");
+    // The signed-in view fills itself: the site's news and the skin preview.
+    EXPECT_TRUE(until("document.querySelectorAll('#news .news-item').length === 2"));
+    EXPECT_TRUE(until("document.getElementById('skin').src.startsWith('data:image/png;base64,')"));
 }
 
 }  // namespace

@@ -1,86 +1,82 @@
-// A first page: a few settings through set_opt, and every callback of the
-// host shown as it arrives.
+// Start of the page: which screen shows, the tabs, and what is asked of the
+// host at start (site reachable, launcher state, saved sign-in).
 "use strict";
 
-const MAX_SHOWN = 60;
-// Every callback received, in order; the list shows only the last ones.
-window.received = [];
-
-function record(name, args) {
-  window.received.push([name, ...args]);
-  const list = document.getElementById("received");
-  const item = document.createElement("li");
-  item.textContent = window.received.length + ". " + name + "(" + args.map((a) => JSON.stringify(a)).join(", ") + ")";
-  list.prepend(item);
-  while (list.children.length > MAX_SHOWN) list.lastElementChild.remove();
-  document.getElementById("received-count").textContent = String(window.received.length);
-}
-
-window.setStep = (step) => {
-  record("setStep", [step]);
-  for (const el of document.querySelectorAll("#steps span")) {
-    const n = Number(el.dataset.step);
-    el.classList.toggle("done", step > 0 && n < step);
-    el.classList.toggle("current", n === step);
+(() => {
+  function showScreen(id) {
+    for (const s of document.querySelectorAll(".screen")) s.hidden = s.id !== id;
+    document.body.classList.remove("booting");
   }
-  document.getElementById("steps").classList.toggle("failed", step === 0);
-};
-window.setStatus = (text) => {
-  record("setStatus", [text]);
-  document.getElementById("status").textContent = text;
-};
-window.setProgress = (fraction, info) => {
-  record("setProgress", [fraction, info]);
-  document.getElementById("bar-fill").style.width = (fraction * 100).toFixed(1) + "%";
-};
-window.showError = (code, message, detail) => {
-  record("showError", [code, message, detail]);
-  const el = document.getElementById("error");
-  el.textContent = message + " (" + code + ")";
-  el.hidden = false;
-};
-window.playDone = (ok) => record("playDone", [ok]);
-window.showCrash = (code, message, tail) => record("showCrash", [code, message, tail]);
-window.gameExited = (code) => record("gameExited", [code]);
-window.repairDone = (report) => record("repairDone", [report]);
-window.shadersDone = (report) => record("shadersDone", [report]);
 
-function showStored(id, text) {
-  document.getElementById(id).textContent = text;
-}
+  NV.showSignin = () => {
+    showScreen("signin");
+    const name = NV.$("login-name");
+    (name.value ? NV.$("login-password") : name).focus();
+  };
 
-async function setOpt(key, value, shownId, describe) {
-  try {
-    const answer = await window.api.set_opt(key, value);
-    showStored(shownId, answer.ok ? describe(answer.value) : "refusé");
-    return answer;
-  } catch (e) {
-    showStored(shownId, "échec de l'enregistrement");
-    return { ok: false };
+  NV.enterApp = (username) => {
+    NV.$("player-name").textContent = username;
+    showScreen("app");
+    NV.account.loadSkin();
+    NV.panels.loadNews();
+    NV.panels.status.start();
+    if (currentTab !== "news") tabShown(currentTab);
+  };
+
+  NV.leaveApp = () => {
+    NV.panels.status.stop();
+    NV.$("skin").removeAttribute("src");
+    NV.$("login-password").value = "";
+    NV.showSignin();
+  };
+
+  let currentTab = "news";
+  function tabShown(name) {
+    if (name === "mods") NV.mods.shown();
+    if (name === "keys") NV.keybinds.shown();
   }
-}
+  function selectTab(name) {
+    currentTab = name;
+    for (const b of NV.$("tabs").querySelectorAll("button")) b.classList.toggle("active", b.dataset.tab === name);
+    for (const p of document.querySelectorAll(".panel")) p.hidden = p.id !== "tab-" + name;
+    tabShown(name);
+  }
 
-function wire() {
-  const ram = document.getElementById("ram");
-  ram.addEventListener("input", () => {
-    document.getElementById("ram-shown").textContent = ram.value + " Mo";
-  });
-  ram.addEventListener("change", () => setOpt("ram_mb", ram.value, "ram-value", (v) => v + " Mo"));
+  function showState(state) {
+    if (!NV.isObject(state)) return;
+    const tagline = NV.text(state.tagline);
+    NV.$("signin-tagline").textContent = tagline;
+    NV.$("app-tagline").textContent = tagline;
+    const version = "Launcher v" + NV.text(state.version);
+    NV.$("signin-foot").textContent = version + " · Minecraft " + NV.text(state.mc_version);
+    NV.$("app-version").textContent = version;
+    NV.$("versions").textContent = "Minecraft " + NV.text(state.mc_version) + " · Forge " + NV.text(state.forge_short);
+    NV.$("install-state").textContent = state.installed ? "Jeu installé" : "Le jeu sera installé au premier lancement";
+    const port = Number(state.server_port);
+    NV.$("server-address").textContent = NV.text(state.server_ip) + (port && port !== 25565 ? ":" + port : "");
+    const login = NV.$("login-name");
+    if (!login.value && state.username) {
+      login.value = NV.text(state.username);
+      if (document.activeElement === login) NV.$("login-password").focus();
+    }
+    NV.showSettings(state);
+  }
 
-  const yesNo = (v) => (v ? "oui" : "non");
-  const fullscreen = document.getElementById("fullscreen");
-  fullscreen.addEventListener("change", () => setOpt("fullscreen", fullscreen.checked, "fullscreen-value", yesNo));
+  async function start() {
+    NV.wireSequences();
+    NV.wireSettings();
+    NV.wireAccount();
+    NV.wirePanels();
+    NV.wireKeybinds();
+    for (const b of NV.$("tabs").querySelectorAll("button")) b.addEventListener("click", () => selectTab(b.dataset.tab));
 
-  const maxFps = document.getElementById("max-fps");
-  maxFps.addEventListener("change", () => setOpt("max_fps", maxFps.value, "max-fps-value", (v) => v));
+    NV.call("ping_site").then((answer) => {
+      NV.$("banner").hidden = !(NV.isObject(answer) && answer.ok === false);
+    });
+    NV.call("get_state").then(showState);
+    NV.resumeSession();
+  }
 
-  const shaders = document.getElementById("shaders");
-  shaders.addEventListener("change", async () => {
-    const answer = await setOpt("shaders", shaders.checked, "shaders-value", yesNo);
-    // The packs are fetched as soon as the shaders are turned on.
-    if (answer.ok && answer.value) window.api.enable_shaders().catch(() => {});
-  });
-}
-
-if (window.apiReady) wire();
-else window.addEventListener("apiready", wire, { once: true });
+  if (window.apiReady) start();
+  else window.addEventListener("apiready", start, { once: true });
+})();

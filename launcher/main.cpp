@@ -1,5 +1,7 @@
 // The launcher's entry point. No command-line options.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +11,11 @@
 int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // Every text a player sees is French, the native dialogs' buttons included,
+    // whatever the system's language.
+    QTranslator qt_french;
+    if (qt_french.load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qt_french);
     auto paths = novrel::config::Paths::under(novrel::config::default_data_dir());
     int code = novrel::webapp::run(paths, QCoreApplication::applicationDirPath().toStdU16String());
     // The window is closed: end now, without waiting for background workers;

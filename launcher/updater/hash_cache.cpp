@@ -131,6 +131,13 @@ std::string HashCache::sha1(const fs::path& path, const OnBytes& on_bytes) {
     return digest;
 }
 
+void HashCache::remember(const fs::path& path, std::string sha1) {
+    FileStat st = stat_file(path);
+    if (!st.exists) return;
+    put(key_of(path), Entry{st.size, st.mtime, std::move(sha1)});
+    dirty_ = true;
+}
+
 void HashCache::forget(const fs::path& path) { erase(key_of(path)); }
 
 void HashCache::erase(const std::string& key) {

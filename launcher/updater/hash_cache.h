@@ -29,6 +29,9 @@ public:
     // Lower-case hex SHA-1 of `path`. File-system errors go to the caller and
     // store nothing.
     std::string sha1(const fs::path& path, const OnBytes& on_bytes = {});
+    // Stores `sha1` for `path` as it stands now, without reading it: for a
+    // file whose digest was just checked while it downloaded.
+    void remember(const fs::path& path, std::string sha1);
     void forget(const fs::path& path);
     void clear();
     // Writes the map when it changed; a failed write is logged and keeps the

@@ -363,6 +363,11 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
             result.failed_shaderpacks.push_back(name.empty() ? path_text(dest.filename()) : name);
             continue;
         }
+        // _download checked the digest as the bytes arrived: no second read.
+        if (const std::string want = entry_sha1(entry); !want.empty()) {
+            cache.remember(dest, lower(want));
+            continue;
+        }
         try {
             cache.sha1(dest);
         } catch (const std::exception&) {

@@ -107,7 +107,8 @@ void run_jobs(const std::vector<Job>& jobs, int concurrency, const Callbacks& ca
 
 bool file_matches(const std::filesystem::path& path, std::string_view sha1, std::optional<std::int64_t> size) {
     std::error_code ec;
-    // Fails for anything but a regular file (or a link to one).
+    // file_size alone is not bound to fail for a folder everywhere.
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     const auto actual = std::filesystem::file_size(path, ec);
     if (ec || (size && static_cast<std::int64_t>(actual) != *size)) return false;
     if (sha1.empty()) return true;

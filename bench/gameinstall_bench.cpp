@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -55,6 +57,11 @@ void curl_fetch(const gameinstall::FetchRequest& r) {
         throw std::runtime_error("fetch failed: " + r.url);
     }
     fs::rename(part, r.destination);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -127,24 +134,35 @@ int main(int argc, char** argv) {
     const double cu = now() - t;
     if (curl.exit_code != 0) std::fprintf(stderr, "curl failed: %s\n", curl.output.c_str());
 
-    t = now();
-    gameinstall::install_version("1.20.1", context(game, 8));
-    const double verify = now() - t;
+    // Both sides take well under a second, so one run is mostly noise on a
+    // loaded machine: each is run several times, alternately, and the medians
+    // are compared.
     std::vector<std::string> argv_sha{"openssl", "sha1"};
     for (const auto& [url, path] : files) argv_sha.push_back(path.string());
-    t = now();
-    auto ssl = novrel::run_program(argv_sha, {}, 600);
-    const double sh = now() - t;
+    const int rounds = std::getenv("NOVREL_BENCH_ROUNDS") ? std::atoi(std::getenv("NOVREL_BENCH_ROUNDS")) : 7;
+    std::vector<double> verifies, ssls;
+    for (int r = 0; r < std::max(rounds, 1); ++r) {
+        t = now();
+        gameinstall::install_version("1.20.1", context(game, 8));
+        verifies.push_back(now() - t);
+        t = now();
+        auto ssl = novrel::run_program(argv_sha, {}, 600);
+        ssls.push_back(now() - t);
+        if (ssl.exit_code != 0) std::fprintf(stderr, "openssl failed: %s\n", ssl.error.c_str());
+    }
+    const double verify = median(verifies);
+    const double sh = median(ssls);
 
     std::printf("files: %zu (client jar, libraries, logging file, asset objects)\n", files.size());
     std::printf("install, 1 at once:  %6.2f s  ratio to curl %.2f\n", c1, c1 / cu);
     std::printf("install, 8 at once:  %6.2f s  ratio to curl %.2f  (goal <= 2)\n", c8, c8 / cu);
     std::printf("curl --parallel 8:   %6.2f s\n", cu);
-    std::printf("re-verify install:   %6.2f s  ratio to openssl %.2f  (goal <= 1.2)\n", verify, verify / sh);
-    std::printf("openssl sha1:        %6.2f s\n", sh);
+    std::printf("re-verify install:   %6.3f s  ratio to openssl %.2f  (goal <= 1.2; medians of %zu runs)\n", verify,
+                verify / sh, verifies.size());
+    std::printf("openssl sha1:        %6.3f s\n", sh);
     t = now();
     (void)gameinstall::parse_asset_index(*novrel::read_file(game / "assets/indexes/5.json"));
-    std::printf("  of the re-verify, reading the asset index alone: %.2f s\n", now() - t);
+    std::printf("  of the re-verify, reading the asset index alone: %.3f s\n", now() - t);
 
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

@@ -1,6 +1,7 @@
 #include "gameinstall/install.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "common/files.h"
@@ -13,7 +14,9 @@
 
 namespace gameinstall {
 
-using detail::ensure_file;
+using detail::ensure_file_bytes;
+using detail::fetch_file;
+using detail::file_matches;
 using detail::Job;
 using detail::run_jobs;
 using novrel::Json;
@@ -24,7 +27,9 @@ std::int64_t weight(const Download& d) { return std::max<std::int64_t>(d.size.va
 
 Job file_job(const Context& ctx, fs::path path, Download d) {
     const std::int64_t w = weight(d);
-    return Job{w, [&ctx, path = std::move(path), d = std::move(d)] { ensure_file(ctx, path, d); }};
+    auto file = std::make_shared<const std::pair<fs::path, Download>>(std::move(path), std::move(d));
+    return Job{w, [&ctx, file] { fetch_file(ctx, file->first, file->second); },
+               [file] { return file_matches(file->first, file->second); }};
 }
 
 // The manifest is fetched fresh: the SHA-1 of a version JSON changes whenever
@@ -48,20 +53,21 @@ Json ensure_version_json(std::string_view id, const Context& ctx, std::set<std::
     const fs::path path = version_json_path(ctx.game_dir, id);
     if (!manifest) manifest = fetch_manifest(ctx);
     auto it = std::find_if(manifest->begin(), manifest->end(), [&](const ManifestEntry& e) { return e.id == id; });
+    std::string bytes;
     if (it != manifest->end()) {
         ctx.callbacks.status("Download version " + std::string(id));
-        Download d{it->url, it->sha1, std::nullopt};
-        ensure_file(ctx, path, d);
+        bytes = ensure_file_bytes(ctx, path, Download{it->url, it->sha1, std::nullopt});
     } else {
         // A loader's version is not in the vendor's manifest; it is installed
         // by its own installer and only re-checked here.
         std::error_code ec;
         if (!fs::is_regular_file(path, ec))
             throw VersionNotFoundError("Version " + std::string(id) + " not found");
+        auto local = novrel::read_file(path);
+        if (!local) throw DownloadError("cannot read " + path.string());
+        bytes = std::move(*local);
     }
-    auto bytes = novrel::read_file(path);
-    if (!bytes) throw DownloadError("cannot read " + path.string());
-    Json doc = parse_version_json(*bytes);
+    Json doc = parse_version_json(bytes);
     if (doc["id"].get<std::string>() != id)
         throw InvalidMetadataError("version JSON of " + std::string(id) + " names itself " +
                                    doc["id"].get<std::string>());
@@ -120,22 +126,27 @@ void install_version(std::string_view id, const Context& ctx) {
             extract.push_back(Job{weight(lib->native->download), [lib, &lib_root, &dir] {
                                       extract_natives(safe_join(lib_root, lib->native->path), dir,
                                                       lib->extract_exclude);
-                                  }});
+                                  },
+                                  {}});
         run_jobs(extract, 1, ctx.callbacks);
     }
 
     if (auto index = asset_index_ref(version)) {
         ctx.callbacks.status("Download asset index " + index->id);
         const fs::path index_path = ctx.game_dir / "assets" / "indexes" / (index->id + ".json");
-        ensure_file(ctx, index_path, index->download);
-        auto bytes = novrel::read_file(index_path);
-        if (!bytes) throw DownloadError("cannot read " + index_path.string());
-        const std::vector<AssetObject> objects = parse_asset_index(*bytes);
+        const std::vector<AssetObject> objects =
+            parse_asset_index(ensure_file_bytes(ctx, index_path, index->download));
+        // Paths and addresses are made inside the jobs, on the workers: a
+        // verify pass checks thousands of objects and fetches few.
         std::vector<Job> assets;
         assets.reserve(objects.size());
         for (const auto& o : objects)
-            assets.push_back(file_job(ctx, asset_object_path(ctx.game_dir, o),
-                                      Download{asset_object_url(ctx.hosts.assets_url, o), o.hash, o.size}));
+            assets.push_back(Job{std::max<std::int64_t>(o.size, 1),
+                                 [&ctx, &o] {
+                                     fetch_file(ctx, asset_object_path(ctx.game_dir, o),
+                                                Download{asset_object_url(ctx.hosts.assets_url, o), o.hash, o.size});
+                                 },
+                                 [&ctx, &o] { return file_matches(asset_object_path(ctx.game_dir, o), o.hash, o.size); }});
         ctx.callbacks.status("Download assets for " + std::string(id));
         run_jobs(assets, ctx.concurrency, ctx.callbacks);
     }

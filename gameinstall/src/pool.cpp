@@ -1,6 +1,8 @@
 #include "pool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <fstream>
@@ -8,9 +10,73 @@
 #include <thread>
 
 #include "common/digest.h"
+#include "common/files.h"
 #include "gameinstall/errors.h"
 
 namespace gameinstall::detail {
+
+namespace {
+
+// How often the caller's thread reports while workers run: often enough for
+// a progress bar, rare enough that thousands of tiny files do not each wake it.
+constexpr std::chrono::milliseconds REPORT_EVERY{40};
+
+struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    std::int64_t done = 0;
+    std::int64_t reported = 0;
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+};
+
+// Calls task(i) for every i below count on at most `threads` threads; task
+// gives the weight it completed. The calling thread reports meanwhile.
+void run_parallel(size_t count, int threads, Shared& s, const Callbacks& callbacks,
+                  const std::function<std::int64_t(size_t)>& task) {
+    if (count == 0) return;
+    std::atomic<size_t> next{0};
+    int running = std::max(1, std::min<int>(threads, static_cast<int>(count)));
+    auto worker = [&] {
+        while (!s.failed.load(std::memory_order_relaxed)) {
+            const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) break;
+            try {
+                const std::int64_t w = task(i);
+                std::lock_guard lk(s.m);
+                s.done += w;
+            } catch (...) {
+                std::lock_guard lk(s.m);
+                if (!s.failure) s.failure = std::current_exception();
+                s.failed = true;
+            }
+        }
+        std::lock_guard lk(s.m);
+        if (--running == 0) s.cv.notify_all();
+    };
+    std::vector<std::thread> pool;
+    const int n = running;
+    for (int t = 0; t < n; ++t) pool.emplace_back(worker);
+    {
+        std::unique_lock lk(s.m);
+        while (true) {
+            const bool finished = s.cv.wait_for(lk, REPORT_EVERY, [&] { return running == 0; });
+            if (s.done != s.reported) {
+                s.reported = s.done;
+                const std::int64_t value = s.reported;
+                lk.unlock();
+                callbacks.progress(value);  // never under the lock: the callback may be slow
+                lk.lock();
+            }
+            if (finished) break;
+        }
+    }
+    for (auto& t : pool) t.join();
+}
+
+int processor_count() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+}  // namespace
 
 void run_jobs(const std::vector<Job>& jobs, int concurrency, const Callbacks& callbacks) {
     std::int64_t total = 0;
@@ -19,88 +85,76 @@ void run_jobs(const std::vector<Job>& jobs, int concurrency, const Callbacks& ca
     callbacks.progress(0);
     if (jobs.empty()) return;
 
-    std::mutex m;
-    std::condition_variable cv;
-    size_t next = 0;
-    std::int64_t done = 0;
-    std::exception_ptr failure;
-    int running = 0;
-
-    auto worker = [&] {
-        while (true) {
-            size_t i;
-            {
-                std::lock_guard lk(m);
-                if (failure || next == jobs.size()) break;
-                i = next++;
-            }
-            try {
-                jobs[i].work();
-                std::lock_guard lk(m);
-                done += jobs[i].weight;
-            } catch (...) {
-                std::lock_guard lk(m);
-                if (!failure) failure = std::current_exception();
-            }
-            cv.notify_all();
-        }
-        std::lock_guard lk(m);
-        --running;
-        cv.notify_all();
-    };
-
-    const int n = std::max(1, std::min<int>(concurrency, static_cast<int>(jobs.size())));
-    std::vector<std::thread> threads;
-    running = n;
-    for (int t = 0; t < n; ++t) threads.emplace_back(worker);
-
-    std::int64_t reported = 0;
-    {
-        std::unique_lock lk(m);
-        while (true) {
-            cv.wait(lk, [&] { return done != reported || running == 0; });
-            if (done != reported) {
-                reported = done;
-                lk.unlock();
-                callbacks.progress(reported);  // never under the lock: the callback may be slow
-                lk.lock();
-            }
-            if (running == 0 && done == reported) break;
-        }
-    }
-    for (auto& t : threads) t.join();
-    if (failure) std::rethrow_exception(failure);
+    Shared s;
+    std::vector<size_t> checked, left;
+    for (size_t i = 0; i < jobs.size(); ++i) (jobs[i].check ? checked : left).push_back(i);
+    std::mutex left_m;
+    run_parallel(checked.size(), processor_count(), s, callbacks, [&](size_t k) -> std::int64_t {
+        const size_t i = checked[k];
+        if (jobs[i].check()) return jobs[i].weight;
+        std::lock_guard lk(left_m);
+        left.push_back(i);
+        return 0;
+    });
+    if (s.failure) std::rethrow_exception(s.failure);
+    std::sort(left.begin(), left.end());
+    run_parallel(left.size(), concurrency, s, callbacks, [&](size_t k) {
+        jobs[left[k]].work();
+        return jobs[left[k]].weight;
+    });
+    if (s.failure) std::rethrow_exception(s.failure);
 }
 
-bool file_matches(const std::filesystem::path& path, const Download& d) {
+bool file_matches(const std::filesystem::path& path, std::string_view sha1, std::optional<std::int64_t> size) {
     std::error_code ec;
+    // file_size alone is not bound to fail for a folder everywhere.
     if (!std::filesystem::is_regular_file(path, ec)) return false;
-    if (d.size) {
-        auto size = std::filesystem::file_size(path, ec);
-        if (ec || static_cast<std::int64_t>(size) != *d.size) return false;
-    }
-    if (d.sha1.empty()) return true;
+    const auto actual = std::filesystem::file_size(path, ec);
+    if (ec || (size && static_cast<std::int64_t>(actual) != *size)) return false;
+    if (sha1.empty()) return true;
     // One buffer per thread: a verify pass reads thousands of small files.
     thread_local std::vector<char> buf(1 << 18);
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    novrel::Digest sha1(novrel::DigestKind::Sha1);
+    novrel::Digest digest(novrel::DigestKind::Sha1);
     while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        sha1.update(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
+        digest.update(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
     }
-    return !in.bad() && sha1.finish_hex() == d.sha1;
+    return !in.bad() && digest.finish_hex() == sha1;
 }
 
-bool ensure_file(const Context& ctx, const std::filesystem::path& path, const Download& d) {
-    if (file_matches(path, d)) return false;
+bool file_matches(const std::filesystem::path& path, const Download& d) {
+    return file_matches(path, d.sha1, d.size);
+}
+
+void fetch_file(const Context& ctx, const std::filesystem::path& path, const Download& d) {
     if (d.url.empty()) throw DownloadError("no download address for " + path.string());
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     FetchRequest req{d.url, path, std::nullopt, d.size};
     if (!d.sha1.empty()) req.sha1 = d.sha1;
     ctx.fetch(req);
+}
+
+bool ensure_file(const Context& ctx, const std::filesystem::path& path, const Download& d) {
+    if (file_matches(path, d)) return false;
+    fetch_file(ctx, path, d);
     return true;
+}
+
+std::string ensure_file_bytes(const Context& ctx, const std::filesystem::path& path, const Download& d) {
+    std::error_code ec;
+    std::optional<std::string> bytes;
+    if (std::filesystem::is_regular_file(path, ec)) bytes = novrel::read_file(path);
+    const bool good = bytes && (!d.size || static_cast<std::int64_t>(bytes->size()) == *d.size) &&
+                      (d.sha1.empty() || novrel::sha1_hex(*bytes) == d.sha1);
+    if (!good) {
+        fetch_file(ctx, path, d);
+        bytes = novrel::read_file(path);
+        if (!bytes) throw DownloadError("cannot read " + path.string());
+    }
+    return std::move(*bytes);
 }
 
 }  // namespace gameinstall::detail

@@ -84,28 +84,33 @@ void set_executable(const fs::path& path) {
                     fs::perm_options::replace);
 }
 
-void install_file(const Context& ctx, const RuntimeEntry& e) {
-    if (!detail::file_matches(e.path, e.raw)) {
-        if (e.lzma) {
-            const fs::path packed = e.path.parent_path() / (e.path.filename().string() + ".lzma.part");
-            const fs::path unpacked = e.path.parent_path() / (e.path.filename().string() + ".raw.part");
-            std::error_code ec;
-            try {
-                ctx.fetch(FetchRequest{e.lzma->url, packed, e.lzma->sha1, e.lzma->size});
-                std::string sha1 = decompress_lzma_file(packed, unpacked);
-                fs::remove(packed, ec);
-                if (sha1 != e.raw.sha1)
-                    throw ChecksumError("runtime file " + e.rel + ": SHA-1 " + sha1 + " after decompression, expected " +
-                                        e.raw.sha1);
-                fs::rename(unpacked, e.path);
-            } catch (...) {
-                fs::remove(packed, ec);
-                fs::remove(unpacked, ec);
-                throw;
-            }
-        } else {
-            detail::ensure_file(ctx, e.path, e.raw);
+// A file already good only needs its execute bit.
+bool keep_file(const RuntimeEntry& e) {
+    if (!detail::file_matches(e.path, e.raw)) return false;
+    if (e.executable) set_executable(e.path);
+    return true;
+}
+
+void fetch_file(const Context& ctx, const RuntimeEntry& e) {
+    if (e.lzma) {
+        const fs::path packed = e.path.parent_path() / (e.path.filename().string() + ".lzma.part");
+        const fs::path unpacked = e.path.parent_path() / (e.path.filename().string() + ".raw.part");
+        std::error_code ec;
+        try {
+            ctx.fetch(FetchRequest{e.lzma->url, packed, e.lzma->sha1, e.lzma->size});
+            std::string sha1 = decompress_lzma_file(packed, unpacked);
+            fs::remove(packed, ec);
+            if (sha1 != e.raw.sha1)
+                throw ChecksumError("runtime file " + e.rel + ": SHA-1 " + sha1 + " after decompression, expected " +
+                                    e.raw.sha1);
+            fs::rename(unpacked, e.path);
+        } catch (...) {
+            fs::remove(packed, ec);
+            fs::remove(unpacked, ec);
+            throw;
         }
+    } else {
+        detail::fetch_file(ctx, e.path, e.raw);
     }
     if (e.executable) set_executable(e.path);
 }
@@ -180,10 +185,8 @@ void install_runtime(std::string_view component, const Context& ctx) {
         version_name = offer["version"].value("name", std::string());
 
     const fs::path manifest_path = base / "manifest.json";
-    detail::ensure_file(ctx, manifest_path, manifest_dl);
-    auto manifest_bytes = novrel::read_file(manifest_path);
-    if (!manifest_bytes) throw DownloadError("cannot read " + manifest_path.string());
-    const std::vector<RuntimeEntry> entries = parse_runtime_manifest(*manifest_bytes, home);
+    const std::vector<RuntimeEntry> entries =
+        parse_runtime_manifest(detail::ensure_file_bytes(ctx, manifest_path, manifest_dl), home);
 
     // Until the record is written again, a cut install is not taken for a
     // finished one.
@@ -196,7 +199,7 @@ void install_runtime(std::string_view component, const Context& ctx) {
         if (e.kind != RuntimeEntry::File) continue;
         fs::create_directories(e.path.parent_path());
         jobs.push_back(detail::Job{std::max<std::int64_t>(e.raw.size.value_or(1), 1),
-                                   [&ctx, &e] { install_file(ctx, e); }});
+                                   [&ctx, &e] { fetch_file(ctx, e); }, [&e] { return keep_file(e); }});
     }
     ctx.callbacks.status("Download Java runtime files of " + std::string(component));
     detail::run_jobs(jobs, ctx.concurrency, ctx.callbacks);

@@ -1,6 +1,8 @@
 #include "gameinstall/version.h"
 
+#include <cstdint>
 #include <set>
+#include <unordered_set>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -327,27 +329,118 @@ std::optional<AssetIndexRef> asset_index_ref(const Json& version) {
     }
 }
 
-std::vector<AssetObject> parse_asset_index(std::string_view bytes) {
-    Json doc = parse_json(bytes, "asset index");
-    std::vector<AssetObject> out;
-    std::set<std::string> seen;
-    try {
-        for (const auto& [name, obj] : doc.at("objects").items()) {
-            AssetObject o;
-            o.hash = novrel::lower(obj.at("hash").get<std::string>());
-            if (!is_sha1_hex(o.hash))
-                throw InvalidMetadataError("asset index: bad hash \"" + obj["hash"].get<std::string>() + "\" for " +
-                                           name);
-            const Json& size = obj.at("size");
-            if (!size.is_number_integer() || size.get<std::int64_t>() < 0)
-                throw InvalidMetadataError("asset index: bad size for " + name);
-            o.size = size.get<std::int64_t>();
-            if (seen.insert(o.hash).second) out.push_back(std::move(o));
-        }
-    } catch (const Json::exception& e) {
-        throw InvalidMetadataError(std::string("asset index: ") + e.what());
+namespace {
+
+// Reads an asset index as it streams by: building the document first costs
+// more than the rest of a verify pass (thousands of keys in one object).
+class AssetIndexReader {
+public:
+    std::vector<AssetObject> objects;
+
+    bool null() { return scalar(Kind::Other); }
+    bool boolean(bool) { return scalar(Kind::Other); }
+    bool number_integer(Json::number_integer_t v) { return number(v >= 0, v); }
+    bool number_unsigned(Json::number_unsigned_t v) {
+        return number(v <= static_cast<Json::number_unsigned_t>(INT64_MAX), static_cast<std::int64_t>(v));
     }
-    return out;
+    bool number_float(Json::number_float_t, const std::string&) { return scalar(Kind::Other); }
+    bool binary(Json::binary_t&) { return scalar(Kind::Other); }
+    bool string(std::string& v) {
+        if (depth_ == 3 && field_ == "hash") {
+            hash_ = std::move(v);
+            has_hash_ = true;
+            return true;
+        }
+        return scalar(Kind::String);
+    }
+    bool start_object(std::size_t) {
+        begin_value(Kind::Object);
+        if (depth_ == 1 && key_ == "objects") in_objects_ = seen_objects_ = true;
+        if (depth_ == 2 && in_objects_) has_hash_ = has_size_ = false;
+        ++depth_;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        begin_value(Kind::Other);
+        ++depth_;
+        return true;
+    }
+    bool key(std::string& k) {
+        if (depth_ == 1) key_ = std::move(k);
+        else if (depth_ == 2 && in_objects_) name_ = std::move(k);
+        else if (depth_ == 3 && in_objects_) field_ = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        if (depth_ == 2 && in_objects_) finish_object();
+        if (depth_ == 1) in_objects_ = false;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+        throw InvalidMetadataError(std::string("asset index: invalid JSON (") + e.what() + ")");
+    }
+    void finish() const {
+        if (!seen_objects_) throw InvalidMetadataError("asset index: no \"objects\"");
+    }
+
+private:
+    enum class Kind { Object, String, Integer, Other };
+
+    // Checks the type of a value where the format fixes it.
+    void begin_value(Kind kind) {
+        if (depth_ == 0 && kind != Kind::Object) throw InvalidMetadataError("asset index: not an object");
+        if (depth_ == 1 && key_ == "objects" && kind != Kind::Object)
+            throw InvalidMetadataError("asset index: \"objects\" is not an object");
+        if (depth_ == 2 && in_objects_ && kind != Kind::Object)
+            throw InvalidMetadataError("asset index: " + name_ + " is not an object");
+        if (depth_ == 3 && in_objects_ && field_ == "hash" && kind != Kind::String)
+            throw InvalidMetadataError("asset index: bad hash for " + name_);
+        if (depth_ == 3 && in_objects_ && field_ == "size" && kind != Kind::Integer)
+            throw InvalidMetadataError("asset index: bad size for " + name_);
+    }
+    bool scalar(Kind kind) {
+        begin_value(kind);
+        return true;
+    }
+    bool number(bool valid, std::int64_t v) {
+        begin_value(Kind::Integer);
+        if (depth_ == 3 && in_objects_ && field_ == "size") {
+            if (!valid) throw InvalidMetadataError("asset index: bad size for " + name_);
+            size_ = v;
+            has_size_ = true;
+        }
+        return true;
+    }
+    void finish_object() {
+        if (!has_hash_) throw InvalidMetadataError("asset index: no hash for " + name_);
+        if (!has_size_) throw InvalidMetadataError("asset index: no size for " + name_);
+        std::string hash = novrel::lower(hash_);
+        if (!is_sha1_hex(hash)) throw InvalidMetadataError("asset index: bad hash \"" + hash_ + "\" for " + name_);
+        // Several names may share an object: it is fetched once.
+        if (seen_.insert(hash).second) objects.push_back(AssetObject{std::move(hash), size_});
+    }
+
+    int depth_ = 0;  // containers open
+    std::string key_, name_, field_;
+    bool in_objects_ = false, seen_objects_ = false;
+    std::string hash_;
+    std::int64_t size_ = 0;
+    bool has_hash_ = false, has_size_ = false;
+    std::unordered_set<std::string> seen_;
+};
+
+}  // namespace
+
+std::vector<AssetObject> parse_asset_index(std::string_view bytes) {
+    AssetIndexReader reader;
+    Json::sax_parse(bytes, &reader);
+    reader.finish();
+    return std::move(reader.objects);
 }
 
 fs::path asset_object_path(const fs::path& game_dir, const AssetObject& object) {

@@ -141,10 +141,15 @@ TEST_F(InstallTest, VerifyRefetchesOnlyWrongFiles) {
     sandbox.write("game/libraries/g/other/2/other-2.jar", "OTHEX");  // same size, other bytes
     const std::string h = novrel::sha1_hex("three");
     fs::remove(ctx.game_dir / "assets/objects" / h.substr(0, 2) / h);
+    // An index still valid but naming another object: the objects must come
+    // from the index fetched again, not from the bytes first read.
+    std::string index = sandbox.read("game/assets/indexes/7.json");
+    index.replace(index.find(h), h.size(), novrel::sha1_hex("other"));
+    sandbox.write("game/assets/indexes/7.json", index);
     gameinstall::install_version("t1", ctx);
     EXPECT_EQ(content_fetches(),
               (std::vector<std::string>{std::string(V) + "/assets/" + h.substr(0, 2) + "/" + h,
-                                        std::string(V) + "/lib/g/other/2/other-2.jar"}));
+                                        std::string(V) + "/idx/7.json", std::string(V) + "/lib/g/other/2/other-2.jar"}));
     EXPECT_EQ(sandbox.read("game/libraries/g/other/2/other-2.jar"), "OTHER");
 }
 

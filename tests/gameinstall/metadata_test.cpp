@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
+#include "common/digest.h"
 #include "common/files.h"
 #include "gameinstall/gameinstall.h"
 #include "support/sandbox.h"
@@ -255,6 +257,33 @@ TEST(BadInput, RefusedWithClearErrors) {
         EXPECT_THROW(gameinstall::resolve_libraries(v, env("linux"), ""), gameinstall::UnsafePathError) << path;
     }
     EXPECT_THROW(gameinstall::parse_manifest("not json"), gameinstall::InvalidMetadataError);
+}
+
+// The index is read as a stream: fields in any order, unknown fields (even
+// one named "objects" elsewhere) ignored, and every malformed shape refused.
+TEST(Assets, IndexShapes) {
+    const std::string h1 = novrel::sha1_hex("one"), h2 = novrel::sha1_hex("two");
+    std::string upper = h1;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    auto objects = gameinstall::parse_asset_index(
+        R"({"virtual":true,"objects":{"a":{"hash":")" + upper + R"(","size":3,"extra":{"x":[1,{"hash":5}]}},)" +
+        R"("b":{"size":4,"hash":")" + h2 + R"("},"c":{"hash":")" + h1 + R"(","size":3}},"after":{"objects":1}})");
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].hash, h1);
+    EXPECT_EQ(objects[0].size, 3);
+    EXPECT_EQ(objects[1].hash, h2);
+    EXPECT_EQ(objects[1].size, 4);
+
+    const std::string h = R"("hash":")" + h1 + R"(")";
+    for (const std::string& bad : {std::string("not json"), std::string("[]"), std::string("{}"),
+                                  std::string(R"({"objects":[]})"), std::string(R"({"objects":{"a":"x"}})"),
+                                  std::string(R"({"objects":{"a":{"size":1}}})"), R"({"objects":{"a":{)" + h + "}}}",
+                                  R"({"objects":{"a":{)" + h + R"(,"size":-1}}})",
+                                  R"({"objects":{"a":{)" + h + R"(,"size":1.5}}})",
+                                  R"({"objects":{"a":{)" + h + R"(,"size":"1"}}})",
+                                  R"({"objects":{"a":{)" + h + R"(,"size":18446744073709551615}}})",
+                                  std::string(R"({"objects":{"a":{"hash":5,"size":1}}})")})
+        EXPECT_THROW(gameinstall::parse_asset_index(bad), gameinstall::InvalidMetadataError) << bad;
 }
 
 TEST(Assets, IndexOf1201) {

@@ -76,7 +76,7 @@ struct Context {
     Callbacks callbacks;
     Hosts hosts;
     Environment env = current_environment();
-    int concurrency = 8;  // downloads and checks running at once
+    int concurrency = 8;  // downloads running at once (present files are checked on one thread per processor)
 };
 
 }  // namespace gameinstall

@@ -1,12 +1,35 @@
 // novrel-devsite --port N [--host 127.0.0.1] [--data DIR] [--account NAME:PASSWORD]...
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <filesystem>
 #include <string>
 
 #include "site.h"
 
 namespace {
+
+// The HTTP library listens with a backlog of 5, fixed when it was compiled:
+// eight clients connecting at once then lose SYNs and wait a whole second to
+// retry. Listening again on the same socket raises the backlog.
+void widen_backlog(int port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+        int bound = addr.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+                    : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                                                 : -1;
+        int listening = 0;
+        socklen_t optlen = sizeof listening;
+        if (bound == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 && listening)
+            ::listen(fd, 512);
+    }
+}
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
@@ -55,6 +78,9 @@ int main(int argc, char** argv) {
     // Without it, replies on kept connections wait for the client's delayed
     // ACK (~40 ms each), which hides every real cost of a download.
     site.server.set_tcp_nodelay(true);
+    // Keep connections for whole installs: reconnecting every 5 requests
+    // stalled parallel downloads on the small accept queue.
+    site.server.set_keep_alive_max_count(10000);
     int port = site.options.port;
     if (port == 0) {
         port = site.server.bind_to_any_port(site.options.host);
@@ -67,7 +93,7 @@ int main(int argc, char** argv) {
     }
     site.origin = "http://" + site.options.host + ":" + std::to_string(port);
     // Enough threads for tests that hold connections open while others run.
-    site.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    site.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     devsite::mount_faults(site);
     devsite::mount_website(site);
     devsite::mount_status(site);
@@ -79,6 +105,7 @@ int main(int argc, char** argv) {
     std::cout << "listening on " << site.origin << std::endl;
     if (site.status_bound_port > 0)
         std::cout << "status on " << site.options.host << ":" << site.status_bound_port << std::endl;
+    widen_backlog(port);
     site.server.listen_after_bind();
     return 0;
 }

@@ -25,6 +25,9 @@ std::string utf8_replace_invalid(std::string_view s);
 // break does not start an empty line.
 std::vector<std::string> split_lines(std::string_view s);
 
+// The first `n` characters (code points) of UTF-8 text; never splits a sequence.
+std::string first_chars(std::string_view s, size_t n);
+
 // Joins with `sep`.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 

@@ -12,16 +12,6 @@ std::string _string(std::string_view s) {
     return _varint(s.size()) + std::string(s);
 }
 
-// The first `n` characters (code points) of valid UTF-8 text.
-std::string first_chars(const std::string& s, size_t n) {
-    size_t i = 0;
-    for (size_t count = 0; i < s.size() && count < n; ++count) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    }
-    return s.substr(0, i);
-}
-
 [[noreturn]] void bad_shape(const char* what) {
     throw PingFailure(std::string("réponse inattendue : ") + what);
 }

@@ -61,15 +61,6 @@ std::string as_text(const Json& v) {
     return dump_json(v);
 }
 
-std::string first_chars(const std::string& s, size_t n) {
-    size_t i = 0;
-    for (size_t count = 0; i < s.size() && count < n; ++count) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    }
-    return s.substr(0, i);
-}
-
 }  // namespace
 
 bool valid_keybind_name(std::string_view name) {

@@ -33,3 +33,15 @@ TEST(Format, StringArgumentsAsPercentS) {
 }
 
 }  // namespace novrel
+
+namespace novrel {
+
+TEST(FirstChars, CountsCodePointsAndNeverSplitsOne) {
+    EXPECT_EQ(first_chars("abc", 2), "ab");
+    EXPECT_EQ(first_chars("éèà", 2), "éè");
+    EXPECT_EQ(first_chars("a…b", 2), "a…");
+    EXPECT_EQ(first_chars("ab", 5), "ab");
+    EXPECT_EQ(first_chars("", 3), "");
+}
+
+}  // namespace novrel

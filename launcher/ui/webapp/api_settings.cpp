@@ -80,19 +80,6 @@ std::optional<std::string> to_text(const Json& v) {
     return std::nullopt;
 }
 
-// The first `n` code points of valid UTF-8 text; never splits a sequence.
-std::string cut(std::string s, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-        if (count++ == n) {
-            s.resize(i);
-            break;
-        }
-    }
-    return s;
-}
-
 template <long long Lo, long long Hi>
 std::optional<Json> whole_clamped(const Json& v) {
     auto n = to_whole(v);
@@ -110,7 +97,7 @@ std::optional<Json> graphics(const Json& v) {
 std::optional<Json> shader_pack(const Json& v) {
     auto t = to_text(v);
     if (!t) return std::nullopt;
-    auto s = cut(std::move(*t), 200);
+    auto s = first_chars(std::move(*t), 200);
     if (s.empty() || s == "none" || ends_with_ci(s, ".zip")) return Json(s);
     return std::nullopt;
 }
@@ -125,7 +112,7 @@ std::optional<Json> text_in(const Json& v) {
 std::optional<Json> free_text(const Json& v) {
     auto t = to_text(v);
     if (!t) return std::nullopt;
-    return Json(cut(std::move(*t), 2000));
+    return Json(first_chars(std::move(*t), 2000));
 }
 
 struct Rule {

@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "platform/process.h"
+#include "support/hosts.h"
 #include "support/api_access.h"
 #include "support/sandbox.h"
 
@@ -13,14 +14,8 @@ namespace {
 
 class ApiStateTest : public test::SandboxTest {
 protected:
-    static config::Hosts unreachable() {
-        config::Hosts h = config::hosts();
-        h.website_url = "http://127.0.0.1:1";
-        h.api_url = "http://127.0.0.1:1/api";
-        return h;
-    }
     config::Paths paths = config::Paths::under(sandbox.path("NOVREL"));
-    Api api{paths, system_clock(), unreachable()};
+    Api api{paths, system_clock(), test::hosts_at("http://127.0.0.1:1")};
 };
 
 }  // namespace

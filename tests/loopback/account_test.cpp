@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "net/http.h"
 #include "secret/secret.h"
+#include "support/hosts.h"
 #include "support/api_access.h"
 #include "support/devsite.h"
 #include "support/sandbox.h"
@@ -18,13 +19,6 @@
 
 namespace novrel::webapp {
 namespace {
-
-config::Hosts hosts_of(const std::string& origin) {
-    config::Hosts h = config::hosts();
-    h.website_url = origin;
-    h.api_url = origin + "/api";
-    return h;
-}
 
 std::string stored_token(Api& api) { return ApiAccess::settings(api)["token"].get<std::string>(); }
 
@@ -38,7 +32,7 @@ protected:
     config::Paths paths = config::Paths::under(sandbox.path("data"));
 
     std::unique_ptr<Api> new_api() {
-        auto api = std::make_unique<Api>(paths, clock, hosts_of(site.origin()));
+        auto api = std::make_unique<Api>(paths, clock, test::hosts_at(site.origin()));
         api->set_browser_opener([this](const std::string& url) {
             opened.push_back(url);
             return true;
@@ -224,7 +218,7 @@ TEST_F(Account, PingSite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin);
-        Api probe(paths, clock, hosts_of(c.origin));
+        Api probe(paths, clock, test::hosts_at(c.origin));
         EXPECT_EQ(probe.invoke("ping_site", nullptr), (Json{{"ok", c.reachable}}));
     }
 }
@@ -262,7 +256,7 @@ TEST_F(Account, News) {
     EXPECT_THROW(api->invoke("get_news", nullptr), std::runtime_error);
 
     Api unreachable(paths, clock,
-                    hosts_of("http://127.0.0.1:" + std::to_string(test::ScriptedServer::refused_port())));
+                    test::hosts_at("http://127.0.0.1:" + std::to_string(test::ScriptedServer::refused_port())));
     EXPECT_EQ(unreachable.get_news(), failed);
 }
 

@@ -12,6 +12,7 @@
 #include "auth/auth.h"
 #include "common/digest.h"
 #include "skin/skin.h"
+#include "support/hosts.h"
 #include "support/api_access.h"
 #include "support/devsite.h"
 #include "support/sandbox.h"
@@ -33,9 +34,7 @@ public:
 };
 
 config::Hosts hosts_for(const test::DevSite& site, int status_port) {
-    config::Hosts h = config::hosts();
-    h.website_url = site.origin();
-    h.api_url = site.api();
+    config::Hosts h = test::hosts_at(site.origin());
     h.server_ip = "127.0.0.1";
     h.server_port = status_port;
     return h;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "support/hosts.h"
 #include "support/devsite.h"
 #include "support/sandbox.h"
 #include "ui/webapp/api.h"
@@ -10,19 +11,12 @@
 namespace novrel::webapp {
 namespace {
 
-config::Hosts hosts_at(const std::string& origin) {
-    config::Hosts h = config::hosts();
-    h.website_url = origin;
-    h.api_url = origin + "/api";
-    return h;
-}
-
 TEST(GetMods, ListsTheModpackWithLocalStateAndKeepsTheManifestAMinute) {
     test::DevSite site;
     test::Sandbox sandbox;
     ManualClock clock;
     auto paths = config::Paths::under(sandbox.root());
-    Api api(paths, clock, hosts_at(site.origin()));
+    Api api(paths, clock, test::hosts_at(site.origin()));
 
     // One mod already in place with the right content.
     Json manifest = updater::fetch_manifest(site.api(), clock);

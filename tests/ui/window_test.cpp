@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "config/settings.h"
+#include "support/hosts.h"
 #include "support/api_access.h"
 #include "support/devsite.h"
 #include "support/sandbox.h"
@@ -245,10 +246,7 @@ TEST_F(Window, WindowActionsFromAWorkerRunOnTheGuiThread) {
 class SignInWindow : public Window {
 protected:
     SignInWindow() {
-        config::Hosts h = config::hosts();
-        h.website_url = site.origin();
-        h.api_url = site.api();
-        api = std::make_shared<Api>(paths, system_clock(), h);
+        api = std::make_shared<Api>(paths, system_clock(), test::hosts_at(site.origin()));
     }
     bool until(const QString& condition) {
         return QTest::qWaitFor([&] { return js(condition).toBool(); }, TIMEOUT_MS);

@@ -31,7 +31,7 @@ protected:
     }
     void install_json(const fs::path& from, const std::string& id) {
         auto bytes = read_file(from);
-        ASSERT_TRUE(bytes);
+        ASSERT_TRUE(bytes) << "missing fixture " << from;
         sandbox.write("data/minecraft/versions/" + id + "/" + id + ".json", *bytes);
     }
     installer::Setup setup() const {

@@ -14,11 +14,15 @@ namespace {
 using gameinstall::Environment;
 using novrel::Json;
 
-Json fixture(const char* name) {
-    auto bytes = novrel::read_file(std::string(NOVREL_VENDOR_FIXTURES_DIR) + "/" + name);
-    EXPECT_TRUE(bytes) << name;
-    return Json::parse(*bytes);
+// A missing fixture fails the test with its path instead of crashing the suite.
+std::string fixture_bytes(const char* name) {
+    const std::string path = std::string(NOVREL_VENDOR_FIXTURES_DIR) + "/" + name;
+    auto bytes = novrel::read_file(path);
+    if (!bytes) throw std::runtime_error("missing fixture " + path);
+    return *bytes;
 }
+
+Json fixture(const char* name) { return Json::parse(fixture_bytes(name)); }
 
 Environment env(std::string os, std::string arch = "x86_64", std::map<std::string, bool> features = {}) {
     Environment e;
@@ -197,7 +201,7 @@ TEST(Natives, LegacyClassifierForm) {
 class Inherit : public novrel::test::SandboxTest {};
 
 TEST_F(Inherit, ForgeOverVanilla) {
-    auto raw = [](const char* name) { return *novrel::read_file(std::string(NOVREL_VENDOR_FIXTURES_DIR) + "/" + name); };
+    auto raw = [](const char* name) { return fixture_bytes(name); };
     sandbox.write("versions/1.20.1/1.20.1.json", raw("1.20.1.json"));
     sandbox.write("versions/1.20.1-forge-47.4.13/1.20.1-forge-47.4.13.json", raw("forge-1.20.1-47.4.13-version.json"));
     const Json v = gameinstall::load_version(sandbox.root(), "1.20.1-forge-47.4.13");
@@ -287,8 +291,7 @@ TEST(Assets, IndexShapes) {
 }
 
 TEST(Assets, IndexOf1201) {
-    auto bytes = novrel::read_file(std::string(NOVREL_VENDOR_FIXTURES_DIR) + "/assets-index-5.json");
-    auto objects = gameinstall::parse_asset_index(*bytes);
+    auto objects = gameinstall::parse_asset_index(fixture_bytes("assets-index-5.json"));
     std::set<std::string> hashes;
     std::int64_t total = 0;
     for (const auto& o : objects) {

@@ -27,8 +27,9 @@ Json Store::put(const std::string& path, std::string bytes, std::string type) {
 namespace {
 
 Json fixture(const char* name) {
-    auto bytes = novrel::read_file(fs::path(NOVREL_VENDOR_FIXTURES_DIR) / name);
-    if (!bytes) throw std::runtime_error(std::string("missing fixture ") + name);
+    const std::string path = std::string(NOVREL_VENDOR_FIXTURES_DIR) + "/" + name;
+    auto bytes = novrel::read_file(path);
+    if (!bytes) throw std::runtime_error("missing fixture " + path);
     return Json::parse(*bytes);
 }
 

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -69,8 +69,9 @@ double now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path devsite = argc > 1 ? fs::path(argv[1])
-                                      : fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools/devsite/novrel-devsite";
+    const fs::path devsite =
+        argc > 1 ? fs::path(argv[1])
+                 : fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools/devsite/novrel-devsite";
     const fs::path root = fs::temp_directory_path() / ("novrel-bench-" + std::to_string(getpid()));
     fs::create_directories(root);
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
     auto log = gameinstall::logging_config(version);
     files.emplace_back(log->file.url, gameinstall::logging_config_path(game, *log));
     for (const auto& o : gameinstall::parse_asset_index(*novrel::read_file(game / "assets/indexes/5.json")))
-        files.emplace_back(gameinstall::asset_object_url(vendor + "/assets", o), gameinstall::asset_object_path(game, o));
+        files.emplace_back(gameinstall::asset_object_url(vendor + "/assets", o),
+                           gameinstall::asset_object_path(game, o));
     std::string config;
     for (const auto& [url, path] : files) {
         fs::path dest = root / "curl" / path.lexically_relative(game);
@@ -129,8 +131,8 @@ int main(int argc, char** argv) {
     }
     novrel::write_file_atomic(root / "curl.txt", config);
     t = now();
-    auto curl = novrel::run_program({"curl", "--parallel", "--parallel-max", "8", "-s", "-f", "-K", (root / "curl.txt").string()},
-                                    {}, 600);
+    auto curl = novrel::run_program(
+        {"curl", "--parallel", "--parallel-max", "8", "-s", "-f", "-K", (root / "curl.txt").string()}, {}, 600);
     const double cu = now() - t;
     if (curl.exit_code != 0) std::fprintf(stderr, "curl failed: %s\n", curl.output.c_str());
 

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "common/clock.h"
-#include "platform/process.h"
 #include "net/http.h"
+#include "platform/process.h"
 #include "updater/sync_run.h"
 
 using namespace novrel;
@@ -25,9 +25,7 @@ using namespace novrel::updater;
 
 namespace {
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 fs::path self_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
@@ -121,7 +119,8 @@ int main(int argc, char** argv) {
         ::sync();
         t = now();
         Durability durable;
-        _download(entry, dest, [&](std::int64_t n) { counted += n; }, system_clock(), &durable);
+        _download(
+            entry, dest, [&](std::int64_t n) { counted += n; }, system_clock(), &durable);
         best_ours = std::min(best_ours, now() - t);
         if (!durable.wait().empty()) {
             std::fprintf(stderr, "flush failed\n");
@@ -148,8 +147,9 @@ int main(int argc, char** argv) {
     std::printf("to /dev/null: HTTP layer alone %.3f s, curl %.3f s\n", best_net, best_curl_null);
 
     const double size_mib = static_cast<double>(mib);
-    std::printf("download of %lld MiB: ours %.3f s (%.0f MiB/s, SHA-1 checked, flush queued), curl %.3f s (%.0f MiB/s)\n",
-                mib, best_ours, size_mib / best_ours, best_curl, size_mib / best_curl);
+    std::printf(
+        "download of %lld MiB: ours %.3f s (%.0f MiB/s, SHA-1 checked, flush queued), curl %.3f s (%.0f MiB/s)\n", mib,
+        best_ours, size_mib / best_ours, best_curl, size_mib / best_curl);
     std::printf("throughput ratio ours/curl %.3f (goal >= 0.9)\n", best_curl / best_ours);
     std::printf("until on the disk: ours %.3f s, curl + fsync of its file %.3f s: ratio %.3f\n", best_ours_flushed,
                 best_curl_synced, best_curl_synced / best_ours_flushed);

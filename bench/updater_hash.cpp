@@ -22,9 +22,7 @@ using namespace novrel::updater;
 
 namespace {
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Bytes this process has read through system calls (Linux).
 long long read_chars() {
@@ -137,8 +135,8 @@ int main(int argc, char** argv) {
 
     std::printf("cold: ours %.3f s, openssl sha1 %.3f s, ratio %.3f (goal <= 1.1)\n", best_cold, best_ssl,
                 best_cold / best_ssl);
-    std::printf("warm: ours %.3f ms (goal < 5), bare stat %.3f ms, ratio %.2f; file bytes read %lld\n",
-                best_warm * 1e3, best_stat * 1e3, best_warm / best_stat, warm_read);
+    std::printf("warm: ours %.3f ms (goal < 5), bare stat %.3f ms, ratio %.2f; file bytes read %lld\n", best_warm * 1e3,
+                best_stat * 1e3, best_warm / best_stat, warm_read);
     fs::remove_all(root);
     return 0;
 }

@@ -3,6 +3,7 @@
 //   bench_startup [rounds]     prints the medians and their ratio
 // The children are this program again ("launcher" or "empty" as argument),
 // so both start the same way and differ only in what they show.
+#include <unistd.h>
 #include <QApplication>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "common/files.h"

@@ -11,9 +11,7 @@
 
 namespace gameinstall {
 
-std::string_view classpath_separator(const Environment& env) {
-    return env.os_name == "windows" ? ";" : ":";
-}
+std::string_view classpath_separator(const Environment& env) { return env.os_name == "windows" ? ";" : ":"; }
 
 namespace {
 
@@ -115,11 +113,13 @@ std::vector<std::string> game_command(std::string_view id, const fs::path& game_
         return it->second;
     };
 
-    const Json* arguments = version.contains("arguments") && version["arguments"].is_object() ? &version["arguments"]
-                                                                                                 : nullptr;
+    const Json* arguments =
+        version.contains("arguments") && version["arguments"].is_object() ? &version["arguments"] : nullptr;
     std::vector<std::string> jvm, game;
-    if (arguments && arguments->contains("jvm")) jvm = resolve_arguments((*arguments)["jvm"], env);
-    else jvm = legacy_jvm_arguments(env);
+    if (arguments && arguments->contains("jvm"))
+        jvm = resolve_arguments((*arguments)["jvm"], env);
+    else
+        jvm = legacy_jvm_arguments(env);
     if (arguments && arguments->contains("game")) {
         game = resolve_arguments((*arguments)["game"], env);
     } else if (auto legacy = version.find("minecraftArguments"); legacy != version.end() && legacy->is_string()) {

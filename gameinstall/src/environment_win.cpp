@@ -10,10 +10,18 @@ Environment current_environment() {
     SYSTEM_INFO info{};
     GetNativeSystemInfo(&info);
     switch (info.wProcessorArchitecture) {
-        case PROCESSOR_ARCHITECTURE_AMD64: env.arch = "x86_64"; break;
-        case PROCESSOR_ARCHITECTURE_ARM64: env.arch = "arm64"; break;
-        case PROCESSOR_ARCHITECTURE_INTEL: env.arch = "x86"; break;
-        default: env.arch = "unknown"; break;
+        case PROCESSOR_ARCHITECTURE_AMD64:
+            env.arch = "x86_64";
+            break;
+        case PROCESSOR_ARCHITECTURE_ARM64:
+            env.arch = "arm64";
+            break;
+        case PROCESSOR_ARCHITECTURE_INTEL:
+            env.arch = "x86";
+            break;
+        default:
+            env.arch = "unknown";
+            break;
     }
     // GetVersionEx lies to unmanifested programs; RtlGetVersion does not.
     using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);

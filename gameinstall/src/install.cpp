@@ -61,8 +61,7 @@ Json ensure_version_json(std::string_view id, const Context& ctx, std::set<std::
         // A loader's version is not in the vendor's manifest; it is installed
         // by its own installer and only re-checked here.
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec))
-            throw VersionNotFoundError("Version " + std::string(id) + " not found");
+        if (!fs::is_regular_file(path, ec)) throw VersionNotFoundError("Version " + std::string(id) + " not found");
         auto local = novrel::read_file(path);
         if (!local) throw DownloadError("cannot read " + path.string());
         bytes = std::move(*local);
@@ -123,7 +122,8 @@ void install_version(std::string_view id, const Context& ctx) {
         fs::create_directories(dir);
         std::vector<Job> extract;
         for (const Library* lib : natives)
-            extract.push_back(Job{weight(lib->native->download), [lib, &lib_root, &dir] {
+            extract.push_back(Job{weight(lib->native->download),
+                                  [lib, &lib_root, &dir] {
                                       extract_natives(safe_join(lib_root, lib->native->path), dir,
                                                       lib->extract_exclude);
                                   },
@@ -134,19 +134,19 @@ void install_version(std::string_view id, const Context& ctx) {
     if (auto index = asset_index_ref(version)) {
         ctx.callbacks.status("Download asset index " + index->id);
         const fs::path index_path = ctx.game_dir / "assets" / "indexes" / (index->id + ".json");
-        const std::vector<AssetObject> objects =
-            parse_asset_index(ensure_file_bytes(ctx, index_path, index->download));
+        const std::vector<AssetObject> objects = parse_asset_index(ensure_file_bytes(ctx, index_path, index->download));
         // Paths and addresses are made inside the jobs, on the workers: a
         // verify pass checks thousands of objects and fetches few.
         std::vector<Job> assets;
         assets.reserve(objects.size());
         for (const auto& o : objects)
-            assets.push_back(Job{std::max<std::int64_t>(o.size, 1),
-                                 [&ctx, &o] {
-                                     fetch_file(ctx, asset_object_path(ctx.game_dir, o),
-                                                Download{asset_object_url(ctx.hosts.assets_url, o), o.hash, o.size});
-                                 },
-                                 [&ctx, &o] { return file_matches(asset_object_path(ctx.game_dir, o), o.hash, o.size); }});
+            assets.push_back(
+                Job{std::max<std::int64_t>(o.size, 1),
+                    [&ctx, &o] {
+                        fetch_file(ctx, asset_object_path(ctx.game_dir, o),
+                                   Download{asset_object_url(ctx.hosts.assets_url, o), o.hash, o.size});
+                    },
+                    [&ctx, &o] { return file_matches(asset_object_path(ctx.game_dir, o), o.hash, o.size); }});
         ctx.callbacks.status("Download assets for " + std::string(id));
         run_jobs(assets, ctx.concurrency, ctx.callbacks);
     }

@@ -146,8 +146,7 @@ void install_libraries(const std::vector<Library>& libs, const detail::JarReader
         } else if (!f->download.url.empty()) {
             ctx.callbacks.status("Download " + dest.filename().string());
             fetch(ctx, FetchRequest{mirrored(f->download.url, what, ctx), dest,
-                                    sha1.empty() ? std::nullopt : std::optional<std::string>(sha1),
-                                    f->download.size});
+                                    sha1.empty() ? std::nullopt : std::optional<std::string>(sha1), f->download.size});
         }
         // Otherwise a processor makes it; its outputs are checked there.
         ctx.callbacks.progress(++done);

@@ -56,9 +56,11 @@ std::vector<std::string> string_list(const Json& processor, const char* key) {
     std::vector<std::string> out;
     auto it = processor.find(key);
     if (it == processor.end() || it->is_null()) return out;
-    if (!it->is_array()) throw InvalidMetadataError(std::string("install profile: processor \"") + key + "\" is not a list");
+    if (!it->is_array())
+        throw InvalidMetadataError(std::string("install profile: processor \"") + key + "\" is not a list");
     for (const auto& v : *it) {
-        if (!v.is_string()) throw InvalidMetadataError(std::string("install profile: processor \"") + key + "\" holds a non-text item");
+        if (!v.is_string())
+            throw InvalidMetadataError(std::string("install profile: processor \"") + key + "\" holds a non-text item");
         out.push_back(v.get<std::string>());
     }
     return out;
@@ -114,8 +116,8 @@ InstallProfile read_install_profile(const JarReader& jar, std::string_view game_
     // spec may mean things this code does not know.
     int spec_value = spec == p.profile.end() ? 0 : (spec->is_number_integer() ? spec->get<int>() : -1);
     if (spec_value != 0 && spec_value != 1)
-        throw InvalidMetadataError("install profile spec " + (spec == p.profile.end() ? std::string("?") : spec->dump()) +
-                                   " is not supported");
+        throw InvalidMetadataError("install profile spec " +
+                                   (spec == p.profile.end() ? std::string("?") : spec->dump()) + " is not supported");
     if (text_field(p.profile, "version", "install profile") != id)
         throw InvalidMetadataError("install profile is for " + text_field(p.profile, "version", "install profile") +
                                    ", not " + std::string(id));
@@ -172,13 +174,15 @@ std::string replace_tokens(std::string_view text, const std::map<std::string, st
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\\') {
-            if (i + 1 == text.size()) throw InvalidMetadataError("install profile: dangling \\ in " + std::string(text));
+            if (i + 1 == text.size())
+                throw InvalidMetadataError("install profile: dangling \\ in " + std::string(text));
             out += text[++i];
         } else if (c == '{' || c == '\'') {
             const char close = c == '{' ? '}' : '\'';
             const size_t end = text.find(close, i + 1);
             if (end == std::string_view::npos)
-                throw InvalidMetadataError("install profile: unclosed " + std::string(1, c) + " in " + std::string(text));
+                throw InvalidMetadataError("install profile: unclosed " + std::string(1, c) + " in " +
+                                           std::string(text));
             const std::string inner(text.substr(i + 1, end - i - 1));
             if (c == '\'') {
                 out += inner;

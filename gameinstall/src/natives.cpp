@@ -2,8 +2,8 @@
 
 #include <zip.h>
 
-#include <memory>
 #include <sys/stat.h>
+#include <memory>
 
 #include "common/files.h"
 #include "gameinstall/errors.h"

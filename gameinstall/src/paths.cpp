@@ -6,9 +6,7 @@ namespace gameinstall {
 
 namespace {
 
-bool bad_part(std::string_view part) {
-    return part.empty() || part == "." || part == "..";
-}
+bool bad_part(std::string_view part) { return part.empty() || part == "." || part == ".."; }
 
 // Characters that change what a path means on some system we build for.
 bool has_bad_char(std::string_view s) {

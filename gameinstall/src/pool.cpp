@@ -124,9 +124,7 @@ bool file_matches(const std::filesystem::path& path, std::string_view sha1, std:
     return !in.bad() && digest.finish_hex() == sha1;
 }
 
-bool file_matches(const std::filesystem::path& path, const Download& d) {
-    return file_matches(path, d.sha1, d.size);
-}
+bool file_matches(const std::filesystem::path& path, const Download& d) { return file_matches(path, d.sha1, d.size); }
 
 void fetch_file(const Context& ctx, const std::filesystem::path& path, const Download& d) {
     if (d.url.empty()) throw DownloadError("no download address for " + path.string());

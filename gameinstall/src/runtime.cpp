@@ -178,7 +178,8 @@ void install_runtime(std::string_view component, const Context& ctx) {
     if (!offers || !offers->is_array() || offers->empty())
         throw VersionNotFoundError("Java runtime " + std::string(component) + " is not offered for " + platform);
     const Json& offer = (*offers)[0];
-    if (!offer.contains("manifest")) throw InvalidMetadataError("runtime index: no manifest for " + std::string(component));
+    if (!offer.contains("manifest"))
+        throw InvalidMetadataError("runtime index: no manifest for " + std::string(component));
     Download manifest_dl = detail::parse_download(offer["manifest"], "runtime manifest");
     std::string version_name;
     if (offer.contains("version") && offer["version"].is_object())

@@ -99,16 +99,14 @@ Json merge_versions(const Json& child, const Json& parent) {
                 if (lib.contains("name")) {
                     try {
                         taken.insert(parse_maven(lib["name"].get<std::string>()).key());
-                    } catch (const std::exception&) {
-                    }
+                    } catch (const std::exception&) {}
                 }
             }
             for (const auto& lib : parent.value("libraries", Json::array())) {
                 std::string k;
                 try {
                     k = parse_maven(lib.at("name").get<std::string>()).key();
-                } catch (const std::exception&) {
-                }
+                } catch (const std::exception&) {}
                 if (k.empty() || !taken.count(k)) libs.push_back(lib);
             }
             out["libraries"] = std::move(libs);
@@ -160,16 +158,15 @@ namespace {
 LibraryFile library_file(const Json& obj, std::string_view fallback_path, std::string_view what) {
     LibraryFile f;
     f.download = parse_download(obj, what);
-    f.path = obj.contains("path") && obj["path"].is_string() ? obj["path"].get<std::string>()
-                                                               : std::string(fallback_path);
+    f.path =
+        obj.contains("path") && obj["path"].is_string() ? obj["path"].get<std::string>() : std::string(fallback_path);
     safe_join("libraries", f.path);  // refuses "..", absolute paths and the like
     return f;
 }
 
 }  // namespace
 
-std::vector<Library> resolve_libraries(const Json& version, const Environment& env,
-                                       std::string_view libraries_url) {
+std::vector<Library> resolve_libraries(const Json& version, const Environment& env, std::string_view libraries_url) {
     std::vector<Library> out;
     auto it = version.find("libraries");
     if (it == version.end() || it->is_null()) return out;
@@ -272,8 +269,10 @@ std::string substitute(std::string_view text,
         if (close == std::string_view::npos) break;
         out.append(text.substr(pos, open - pos));
         std::string_view name = text.substr(open + 2, close - open - 2);
-        if (auto v = lookup(name)) out += *v;
-        else out.append(text.substr(open, close - open + 1));
+        if (auto v = lookup(name))
+            out += *v;
+        else
+            out.append(text.substr(open, close - open + 1));
         pos = close + 1;
     }
     out.append(text.substr(pos));
@@ -288,7 +287,7 @@ std::optional<Download> client_download(const Json& version) {
 
 fs::path client_jar_path(const fs::path& game_dir, const Json& version) {
     std::string jar = version.contains("jar") && version["jar"].is_string() ? version["jar"].get<std::string>()
-                                                                             : version.at("id").get<std::string>();
+                                                                            : version.at("id").get<std::string>();
     check_plain_name(jar);
     return game_dir / "versions" / jar / (jar + ".jar");
 }
@@ -366,9 +365,12 @@ public:
         return true;
     }
     bool key(std::string& k) {
-        if (depth_ == 1) key_ = std::move(k);
-        else if (depth_ == 2 && in_objects_) name_ = std::move(k);
-        else if (depth_ == 3 && in_objects_) field_ = std::move(k);
+        if (depth_ == 1)
+            key_ = std::move(k);
+        else if (depth_ == 2 && in_objects_)
+            name_ = std::move(k);
+        else if (depth_ == 3 && in_objects_)
+            field_ = std::move(k);
         return true;
     }
     bool end_object() {

@@ -58,7 +58,8 @@ std::optional<Session> read_session(const net::Response& r, const std::optional<
     }
     auto u = body.find("uuid");
     std::optional<std::string> uuid;
-    if (u != body.end() && u->is_string() && !u->get<std::string>().empty()) uuid = canonical_uuid(u->get<std::string>());
+    if (u != body.end() && u->is_string() && !u->get<std::string>().empty())
+        uuid = canonical_uuid(u->get<std::string>());
     s.uuid = uuid ? *uuid : offline_uuid(s.username);
     return s;
 }

@@ -9,8 +9,7 @@ namespace novrel {
 class CodedError : public std::runtime_error {
 public:
     CodedError(std::string code, std::string message)
-        : std::runtime_error(message + " (" + code + ")"),
-          code_(std::move(code)), message_(std::move(message)) {}
+        : std::runtime_error(message + " (" + code + ")"), code_(std::move(code)), message_(std::move(message)) {}
 
     const std::string& code() const noexcept { return code_; }
     const std::string& message() const noexcept { return message_; }

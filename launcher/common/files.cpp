@@ -33,15 +33,13 @@ namespace {
 
 fs::path unique_tmp(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
-    return target.parent_path() /
-           (target.filename().string() + "." + std::to_string(current_pid()) + "." +
-            std::to_string(counter++) + ".tmp");
+    return target.parent_path() / (target.filename().string() + "." + std::to_string(current_pid()) + "." +
+                                   std::to_string(counter++) + ".tmp");
 }
 
 }  // namespace
 
-void write_file_atomic(const fs::path& target, std::string_view bytes,
-                       const std::optional<fs::path>& tmp) {
+void write_file_atomic(const fs::path& target, std::string_view bytes, const std::optional<fs::path>& tmp) {
     const fs::path tmp_path = tmp ? *tmp : unique_tmp(target);
     try {
         write_and_sync(tmp_path, bytes);

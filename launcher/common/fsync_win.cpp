@@ -7,14 +7,11 @@
 namespace novrel {
 
 void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                                "open " + path.string());
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "open " + path.string());
     DWORD written = 0;
-    BOOL ok = bytes.empty() ||
-              ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    BOOL ok = bytes.empty() || ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     ok = ok && ::FlushFileBuffers(h);
     DWORD err = ::GetLastError();
     ::CloseHandle(h);
@@ -27,8 +24,7 @@ void flush_file(const std::filesystem::path& path) {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                                "open " + path.string());
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "open " + path.string());
     BOOL ok = ::FlushFileBuffers(h);
     DWORD err = ::GetLastError();
     ::CloseHandle(h);
@@ -36,15 +32,13 @@ void flush_file(const std::filesystem::path& path) {
 }
 
 void create_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
+    HANDLE h =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                                "create " + path.string());
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "create " + path.string());
     DWORD written = 0;
-    BOOL ok = bytes.empty() ||
-              (::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-               written == bytes.size());
+    BOOL ok = bytes.empty() || (::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                                written == bytes.size());
     DWORD err = ::GetLastError();
     ::CloseHandle(h);
     if (!ok) {

@@ -50,8 +50,10 @@ decltype(auto) fmt_arg(const T& v) {
 }
 template <class T>
 auto c_arg(const T& v) {
-    if constexpr (std::is_same_v<T, std::string>) return v.c_str();
-    else return v;
+    if constexpr (std::is_same_v<T, std::string>)
+        return v.c_str();
+    else
+        return v;
 }
 }  // namespace detail
 

@@ -25,9 +25,15 @@ std::string slug() {
 }  // namespace
 
 Hosts make_hosts(const std::function<std::optional<std::string>(const char*)>& getenv) {
-    Hosts h{NOVREL_BS_WEBSITE_URL, "", NOVREL_BS_SERVER_IP, NOVREL_BS_SERVER_PORT,
-            NOVREL_BS_VERSION_MANIFEST_URL, NOVREL_BS_JAVA_RUNTIME_INDEX_URL, NOVREL_BS_ASSETS_URL,
-            NOVREL_BS_LIBRARIES_URL, NOVREL_BS_FORGE_MAVEN_URL};
+    Hosts h{NOVREL_BS_WEBSITE_URL,
+            "",
+            NOVREL_BS_SERVER_IP,
+            NOVREL_BS_SERVER_PORT,
+            NOVREL_BS_VERSION_MANIFEST_URL,
+            NOVREL_BS_JAVA_RUNTIME_INDEX_URL,
+            NOVREL_BS_ASSETS_URL,
+            NOVREL_BS_LIBRARIES_URL,
+            NOVREL_BS_FORGE_MAVEN_URL};
     if constexpr (NOVREL_ALLOW_HOST_OVERRIDES) {
         if (auto v = getenv("NOVREL_TEST_WEBSITE_URL"); v && !v->empty()) h.website_url = *v;
         if (auto v = getenv("NOVREL_TEST_SERVER_IP"); v && !v->empty()) h.server_ip = *v;
@@ -70,8 +76,12 @@ fs::path _default_data_dir(Os os, const std::function<std::optional<std::string>
             base = (appdata && !appdata->empty()) ? fs::path(*appdata) : home;
             break;
         }
-        case Os::Mac: base = home / "Library" / "Application Support"; break;
-        case Os::Other: base = home / ".local" / "share"; break;
+        case Os::Mac:
+            base = home / "Library" / "Application Support";
+            break;
+        case Os::Other:
+            base = home / ".local" / "share";
+            break;
     }
     return base / ("." + slug() + "-launcher");
 }
@@ -94,13 +104,9 @@ Paths Paths::under(const fs::path& data_dir) {
     return p;
 }
 
-long long total_ram_mb() {
-    return static_cast<long long>(total_physical_memory() / (1024ULL * 1024ULL));
-}
+long long total_ram_mb() { return static_cast<long long>(total_physical_memory() / (1024ULL * 1024ULL)); }
 
-std::string default_graphics(long long ram_mb) {
-    return (ram_mb != 0 && ram_mb < 8192) ? "perf" : "balanced";
-}
+std::string default_graphics(long long ram_mb) { return (ram_mb != 0 && ram_mb < 8192) ? "perf" : "balanced"; }
 
 std::string default_graphics() { return default_graphics(total_ram_mb()); }
 

@@ -28,8 +28,8 @@ inline constexpr std::string_view JAVA_RUNTIME = NOVREL_BS_JAVA_RUNTIME;
 // NOVREL_TEST_WEBSITE_URL, NOVREL_TEST_SERVER_IP, NOVREL_TEST_SERVER_PORT and
 // NOVREL_TEST_VENDOR_URL; release builds return the compiled-in values.
 struct Hosts {
-    std::string website_url;          // https origin, no trailing slash
-    std::string api_url;              // website_url + "/api"
+    std::string website_url;  // https origin, no trailing slash
+    std::string api_url;      // website_url + "/api"
     std::string server_ip;
     int server_port;
     std::string version_manifest_url;

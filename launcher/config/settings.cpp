@@ -62,10 +62,14 @@ void write_value(std::string& out, const Json& v, int depth) {
 
 const Json& DEFAULT_SETTINGS() {
     static const Json defaults = {
-        {"ram_mb", 4096},     {"username", ""},       {"token", ""},         {"auto_connect", true},
-        {"res_w", 1280},      {"res_h", 720},         {"fullscreen", false}, {"jvm_args", ""},
-        {"keep_open", true},  {"shaders", false},     {"graphics", ""},      {"shader_pack", ""},
-        {"dh_distance", "auto"}, {"render_distance", "auto"}, {"max_fps", "auto"},
+        {"ram_mb", 4096},        {"username", ""},
+        {"token", ""},           {"auto_connect", true},
+        {"res_w", 1280},         {"res_h", 720},
+        {"fullscreen", false},   {"jvm_args", ""},
+        {"keep_open", true},     {"shaders", false},
+        {"graphics", ""},        {"shader_pack", ""},
+        {"dh_distance", "auto"}, {"render_distance", "auto"},
+        {"max_fps", "auto"},
     };
     return defaults;
 }

@@ -25,7 +25,8 @@ long long whole_number(const Json& settings, const char* key, long long fallback
     const Json& v = settings[key];
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
     if (v.is_number_integer()) return v.get<long long>();
-    if (v.is_number_unsigned()) return static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), LLONG_MAX));
+    if (v.is_number_unsigned())
+        return static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), LLONG_MAX));
     if (v.is_number_float()) {
         double d = v.get<double>();
         if (std::isfinite(d) && std::fabs(d) < 9e18) return static_cast<long long>(d);
@@ -47,7 +48,8 @@ bool truthy(const Json& settings, const char* key, bool fallback) {
     if (v.is_boolean()) return v.get<bool>();
     if (v.is_null()) return false;
     if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty() && !(v.is_string() && v.get<std::string>().empty());
+    if (v.is_string() || v.is_array() || v.is_object())
+        return !v.empty() && !(v.is_string() && v.get<std::string>().empty());
     return fallback;
 }
 
@@ -72,13 +74,26 @@ std::string token_argument_file_text(std::string_view token) {
     out += SAS_PROPERTY;
     for (char c : token) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\f': out += "\\f"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                out += c;
         }
     }
     out += "\"";
@@ -86,9 +101,8 @@ std::string token_argument_file_text(std::string_view token) {
     return out;
 }
 
-GameCommand build_command(const Setup& setup, const Player& player, const GameTokenFn& game_token,
-                          const Json& settings, const std::optional<std::string>& version,
-                          const std::optional<std::string>& version_id) {
+GameCommand build_command(const Setup& setup, const Player& player, const GameTokenFn& game_token, const Json& settings,
+                          const std::optional<std::string>& version, const std::optional<std::string>& version_id) {
     const long long ram = std::clamp(whole_number(settings, "ram_mb", 4096), RAM_MIN_MB, RAM_MAX_MB);
     const long long width = whole_number(settings, "res_w", 1280);
     const long long height = whole_number(settings, "res_h", 720);
@@ -131,18 +145,17 @@ GameCommand build_command(const Setup& setup, const Player& player, const GameTo
     return command;
 }
 
-GameCommand build_command(const Setup& setup, const auth::Session& session, auth::Client& client,
-                          const Json& settings, const std::optional<std::string>& version,
-                          const std::optional<std::string>& version_id) {
-    return build_command(setup, Player{session.username, session.uuid},
-                         [&] { return client.game_token(session); }, settings, version, version_id);
+GameCommand build_command(const Setup& setup, const auth::Session& session, auth::Client& client, const Json& settings,
+                          const std::optional<std::string>& version, const std::optional<std::string>& version_id) {
+    return build_command(
+        setup, Player{session.username, session.uuid}, [&] { return client.game_token(session); }, settings, version,
+        version_id);
 }
 
 std::string command_for_log(const std::vector<std::string>& words) {
     std::vector<std::string> shown;
     shown.reserve(words.size());
-    for (const auto& w : words)
-        shown.push_back(w.rfind(SAS_PROPERTY, 0) == 0 ? std::string(SAS_PROPERTY) + "***" : w);
+    for (const auto& w : words) shown.push_back(w.rfind(SAS_PROPERTY, 0) == 0 ? std::string(SAS_PROPERTY) + "***" : w);
     return join(shown, " ");
 }
 

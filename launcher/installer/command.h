@@ -68,13 +68,13 @@ using GameTokenFn = std::function<std::string()>;
 // "res_w", "res_h", "auto_connect" and "fullscreen" of the settings; throws
 // std::invalid_argument when a number setting is not a whole number. A
 // failure of the library (a missing version file) reaches the caller.
-GameCommand build_command(const Setup& setup, const Player& player, const GameTokenFn& game_token,
-                          const Json& settings, const std::optional<std::string>& version = std::nullopt,
+GameCommand build_command(const Setup& setup, const Player& player, const GameTokenFn& game_token, const Json& settings,
+                          const std::optional<std::string>& version = std::nullopt,
                           const std::optional<std::string>& version_id = std::nullopt);
 
 // The same for the signed-in player; the token comes from the website.
-GameCommand build_command(const Setup& setup, const auth::Session& session, auth::Client& client,
-                          const Json& settings, const std::optional<std::string>& version = std::nullopt,
+GameCommand build_command(const Setup& setup, const auth::Session& session, auth::Client& client, const Json& settings,
+                          const std::optional<std::string>& version = std::nullopt,
                           const std::optional<std::string>& version_id = std::nullopt);
 
 // The words joined by single spaces for the log, the token property's value

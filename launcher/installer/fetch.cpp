@@ -20,8 +20,7 @@ constexpr double PROCESSOR_TIME_LIMIT_S = 1800;
 // the destination is replaced only once size and SHA-1 are right.
 void download_once(net::Session& session, const gameinstall::FetchRequest& r) {
     std::error_code ec;
-    if (r.sha1 && fs::is_regular_file(r.destination, ec) &&
-        file_digest_hex(DigestKind::Sha1, r.destination) == *r.sha1)
+    if (r.sha1 && fs::is_regular_file(r.destination, ec) && file_digest_hex(DigestKind::Sha1, r.destination) == *r.sha1)
         return;
     fs::create_directories(r.destination.parent_path());
     fs::path part = r.destination;

@@ -133,8 +133,7 @@ void install_game(const Setup& setup, const StatusFn& status, const ProgressFn& 
         throw InstallError("E-INST-01", "Installation du jeu impossible : " + _kind_name(e));
     }
 
-    if (!is_installed(setup, version))
-        throw InstallError("E-INST-03", "Forge n'est pas installé correctement.");
+    if (!is_installed(setup, version)) throw InstallError("E-INST-03", "Forge n'est pas installé correctement.");
 }
 
 }  // namespace novrel::installer

@@ -35,11 +35,16 @@ Root& root() {
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return "INFO";
-        case Level::Warning: return "WARNING";
-        case Level::Error: return "ERROR";
-        case Level::Critical: return "CRITICAL";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return "INFO";
+        case Level::Warning:
+            return "WARNING";
+        case Level::Error:
+            return "ERROR";
+        case Level::Critical:
+            return "CRITICAL";
     }
     return "INFO";
 }
@@ -107,8 +112,7 @@ struct RotatingFileHandler::Impl {
     }
 };
 
-RotatingFileHandler::RotatingFileHandler(fs::path path, Level level)
-    : Handler(level), impl_(std::make_unique<Impl>()) {
+RotatingFileHandler::RotatingFileHandler(fs::path path, Level level) : Handler(level), impl_(std::make_unique<Impl>()) {
     impl_->path = std::move(path);
     impl_->open();
 }

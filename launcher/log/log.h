@@ -49,11 +49,26 @@ public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
     const std::string& name() const { return name_; }
 
-    template <class... A> void debug(const char* fmt, const A&... a) const { log(Level::Debug, format(fmt, a...)); }
-    template <class... A> void info(const char* fmt, const A&... a) const { log(Level::Info, format(fmt, a...)); }
-    template <class... A> void warning(const char* fmt, const A&... a) const { log(Level::Warning, format(fmt, a...)); }
-    template <class... A> void error(const char* fmt, const A&... a) const { log(Level::Error, format(fmt, a...)); }
-    template <class... A> void critical(const char* fmt, const A&... a) const { log(Level::Critical, format(fmt, a...)); }
+    template <class... A>
+    void debug(const char* fmt, const A&... a) const {
+        log(Level::Debug, format(fmt, a...));
+    }
+    template <class... A>
+    void info(const char* fmt, const A&... a) const {
+        log(Level::Info, format(fmt, a...));
+    }
+    template <class... A>
+    void warning(const char* fmt, const A&... a) const {
+        log(Level::Warning, format(fmt, a...));
+    }
+    template <class... A>
+    void error(const char* fmt, const A&... a) const {
+        log(Level::Error, format(fmt, a...));
+    }
+    template <class... A>
+    void critical(const char* fmt, const A&... a) const {
+        log(Level::Critical, format(fmt, a...));
+    }
 
     void log(Level level, std::string message, std::string trace = {}) const;
 

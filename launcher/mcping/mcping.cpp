@@ -8,13 +8,9 @@ namespace {
 
 constexpr int STATUS_STATE = 1;
 
-std::string _string(std::string_view s) {
-    return _varint(s.size()) + std::string(s);
-}
+std::string _string(std::string_view s) { return _varint(s.size()) + std::string(s); }
 
-[[noreturn]] void bad_shape(const char* what) {
-    throw PingFailure(std::string("réponse inattendue : ") + what);
-}
+[[noreturn]] void bad_shape(const char* what) { throw PingFailure(std::string("réponse inattendue : ") + what); }
 
 std::string text_of(const Json& component, const char* where) {
     if (!component.contains("text")) return {};

@@ -109,10 +109,10 @@ std::unique_ptr<TcpConnection> TcpConnection::open(const std::string& host, int 
 void TcpConnection::write_all(std::string_view bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        if (!wait_for(impl_->socket.fd, POLLOUT, deadline_after(impl_->timeout_s)))
-            throw PingFailure("délai dépassé");
+        if (!wait_for(impl_->socket.fd, POLLOUT, deadline_after(impl_->timeout_s))) throw PingFailure("délai dépassé");
         ssize_t n = ::send(impl_->socket.fd, bytes.data() + sent, bytes.size() - sent, SEND_FLAGS);
-        if (n > 0) sent += static_cast<size_t>(n);
+        if (n > 0)
+            sent += static_cast<size_t>(n);
         else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             throw PingFailure(std::strerror(errno));
     }

@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -57,14 +57,16 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 }
 bool contains(const std::vector<long>& v, long s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // Everything one transfer's callbacks share; lives on the caller's stack.
 struct Transfer {
     const Request* req = nullptr;
     double read_timeout = 10;
-    bool sent = false;              // a connection was set up and the request went out
-    double last_activity = 0;       // monotonic time of the last byte seen either way
+    bool sent = false;         // a connection was set up and the request went out
+    double last_activity = 0;  // monotonic time of the last byte seen either way
     curl_off_t last_dl = -1, last_ul = -1;
     bool read_timed_out = false;
     bool body_too_large = false;
@@ -72,10 +74,10 @@ struct Transfer {
 
     // Head being read; reset at every status line (redirects, 100-continue).
     Response head;
-    bool head_done = false;   // the final head has arrived
-    bool any_status = false;  // at least one status line parsed
-    bool stream = false;      // body of this response goes to req->sink
-    bool drop_body = false;   // the body will be thrown away (a retried status)
+    bool head_done = false;                      // the final head has arrived
+    bool any_status = false;                     // at least one status line parsed
+    bool stream = false;                         // body of this response goes to req->sink
+    bool drop_body = false;                      // the body will be thrown away (a retried status)
     std::function<bool(long, bool)> will_retry;  // (status, has Retry-After)
 
     void touch() { last_activity = now_mono(); }
@@ -239,13 +241,20 @@ TransportError::TransportError(FailureKind kind, bool sent, const std::string& d
 
 std::string TransportError::kind_name() const {
     switch (kind_) {
-        case FailureKind::Connect: return "ConnectionError";
-        case FailureKind::Timeout: return sent_ ? "ReadTimeout" : "ConnectTimeout";
-        case FailureKind::SendReceive: return "ReceiveError";
-        case FailureKind::Tls: return "SSLError";
-        case FailureKind::TooManyRedirects: return "TooManyRedirects";
-        case FailureKind::BadUrl: return "InvalidURL";
-        case FailureKind::ProtocolRefused: return "InvalidSchema";
+        case FailureKind::Connect:
+            return "ConnectionError";
+        case FailureKind::Timeout:
+            return sent_ ? "ReadTimeout" : "ConnectTimeout";
+        case FailureKind::SendReceive:
+            return "ReceiveError";
+        case FailureKind::Tls:
+            return "SSLError";
+        case FailureKind::TooManyRedirects:
+            return "TooManyRedirects";
+        case FailureKind::BadUrl:
+            return "InvalidURL";
+        case FailureKind::ProtocolRefused:
+            return "InvalidSchema";
     }
     return "HttpError";
 }
@@ -283,8 +292,7 @@ std::optional<double> retry_after_seconds(std::string_view value, double now_wal
     int day = 0, year = 0, h = 0, m = 0, s = 0;
     if (std::sscanf(v.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", wd, &day, mon, &year, &h, &m, &s, zone) != 8)
         return std::nullopt;
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     int month = -1;
     for (int i = 0; i < 12; ++i)
         if (std::strcmp(mon, months[i]) == 0) month = i;
@@ -450,10 +458,10 @@ Response Session::Impl::send(const Request& req) {
         try {
             Response r = perform(req, t);
             bool has_ra = r.header("Retry-After").has_value();
-            bool status_caused = idempotent && policy.total > 0 &&
-                                 (contains(policy.statuses, r.status) ||
-                                  (policy.respect_retry_after && has_ra &&
-                                   (r.status == 413 || r.status == 429 || r.status == 503)));
+            bool status_caused =
+                idempotent && policy.total > 0 &&
+                (contains(policy.statuses, r.status) ||
+                 (policy.respect_retry_after && has_ra && (r.status == 413 || r.status == 429 || r.status == 503)));
             if (!status_caused) return r;
             if (!retries_left()) throw TooManyErrorResponses(r.status);
             ++failures;
@@ -463,12 +471,15 @@ Response Session::Impl::send(const Request& req) {
         } catch (const TransportError& e) {
             if (t.head_done) throw;  // the body is not covered by the policy
             bool retry = false;
-            if (e.is_connection_failure()) retry = connect < policy.connect && retries_left();
+            if (e.is_connection_failure())
+                retry = connect < policy.connect && retries_left();
             else if (e.sent() && (e.kind() == FailureKind::Timeout || e.kind() == FailureKind::SendReceive))
                 retry = idempotent && read < policy.read && retries_left();
             if (!retry) throw;
-            if (e.is_connection_failure()) ++connect;
-            else ++read;
+            if (e.is_connection_failure())
+                ++connect;
+            else
+                ++read;
             ++failures;
             pause = backoff_pause(policy, failures);
         }

@@ -88,13 +88,13 @@ public:
 };
 
 enum class FailureKind {
-    Connect,           // name not resolved, connection refused or reset while connecting
-    Timeout,           // connect time-out (sent() false) or read time-out (sent() true)
-    SendReceive,       // after the request went out: reset, closed, cut or malformed answer
-    Tls,               // handshake or certificate failure
+    Connect,      // name not resolved, connection refused or reset while connecting
+    Timeout,      // connect time-out (sent() false) or read time-out (sent() true)
+    SendReceive,  // after the request went out: reset, closed, cut or malformed answer
+    Tls,          // handshake or certificate failure
     TooManyRedirects,
     BadUrl,
-    ProtocolRefused,   // a scheme other than http/https, in the address or a redirect
+    ProtocolRefused,  // a scheme other than http/https, in the address or a redirect
 };
 
 // No HTTP answer could be had.
@@ -106,8 +106,7 @@ public:
     bool sent() const noexcept { return sent_; }
     // A failure to set up the connection (what every method may retry).
     bool is_connection_failure() const noexcept {
-        return kind_ == FailureKind::Connect || kind_ == FailureKind::Tls ||
-               (kind_ == FailureKind::Timeout && !sent_);
+        return kind_ == FailureKind::Connect || kind_ == FailureKind::Tls || (kind_ == FailureKind::Timeout && !sent_);
     }
     // Short name of the kind, for log lines: "ConnectionError", "ConnectTimeout",
     // "ReadTimeout", "ReceiveError", "SSLError", "TooManyRedirects",
@@ -190,8 +189,7 @@ const log::Logger& net_logger();
 // between attempts and logging each failure; the fourth failure goes to the
 // caller unchanged. `download(url, args...)` is called as given.
 template <class Download, class... Args>
-decltype(auto) _download_file_with_retries(Clock& clock, Download&& download, const std::string& url,
-                                           Args&&... args) {
+decltype(auto) _download_file_with_retries(Clock& clock, Download&& download, const std::string& url, Args&&... args) {
     constexpr int ATTEMPTS = 4;
     for (int attempt = 1;; ++attempt) {
         try {

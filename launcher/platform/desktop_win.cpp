@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "platform/desktop.h"
 #include "platform/process.h"
@@ -19,9 +19,7 @@ std::wstring widen(const std::string& s) {
 
 }  // namespace
 
-bool open_folder(const fs::path& path) {
-    return start_detached(folder_opener(Os::Windows, path));
-}
+bool open_folder(const fs::path& path) { return start_detached(folder_opener(Os::Windows, path)); }
 
 // The shell's "open" verb reaches the default browser through the address's
 // scheme; nothing is run through a command line.

@@ -24,8 +24,8 @@ RTL_OSVERSIONINFOW real_version() {
 struct MemStatus {
     DWORD dwLength;
     DWORD dwMemoryLoad;
-    DWORDLONG ullTotalPhys, ullAvailPhys, ullTotalPageFile, ullAvailPageFile, ullTotalVirtual,
-        ullAvailVirtual, ullAvailExtendedVirtual;
+    DWORDLONG ullTotalPhys, ullAvailPhys, ullTotalPageFile, ullAvailPageFile, ullTotalVirtual, ullAvailVirtual,
+        ullAvailExtendedVirtual;
 };
 
 }  // namespace
@@ -53,7 +53,9 @@ std::string runtime_name() {
 #endif
 }
 
-bool has_stderr() { return ::GetStdHandle(STD_ERROR_HANDLE) != nullptr && ::GetStdHandle(STD_ERROR_HANDLE) != INVALID_HANDLE_VALUE; }
+bool has_stderr() {
+    return ::GetStdHandle(STD_ERROR_HANDLE) != nullptr && ::GetStdHandle(STD_ERROR_HANDLE) != INVALID_HANDLE_VALUE;
+}
 
 std::uint64_t total_physical_memory() {
     MemStatus status{};

@@ -20,8 +20,8 @@ struct RunResult {
 
 // Runs `argv` (argv[0] looked up in PATH), writes `input` to its standard
 // input, collects its output, and kills it after `timeout_s` seconds.
-RunResult run_program(const std::vector<std::string>& argv, std::string_view input = {},
-                      double timeout_s = 10.0, const std::filesystem::path& cwd = {});
+RunResult run_program(const std::vector<std::string>& argv, std::string_view input = {}, double timeout_s = 10.0,
+                      const std::filesystem::path& cwd = {});
 
 // Starts `argv` without waiting for it; false when it cannot be started.
 bool start_detached(const std::vector<std::string>& argv);
@@ -40,8 +40,7 @@ public:
 
 // Starts `argv` in `cwd` with standard output and standard error written to
 // `output_file` (truncated first). Throws std::system_error when it cannot start.
-std::unique_ptr<ChildProcess> start_process(const std::vector<std::string>& argv,
-                                            const std::filesystem::path& cwd,
+std::unique_ptr<ChildProcess> start_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                                             const std::filesystem::path& output_file);
 
 }  // namespace novrel

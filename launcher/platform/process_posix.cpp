@@ -135,8 +135,10 @@ RunResult run_program(const std::vector<std::string>& argv, std::string_view inp
     auto drain = [&] {
         ssize_t r;
         while (out_r.fd >= 0 && (r = ::read(out_r.fd, buf, sizeof buf)) != 0) {
-            if (r > 0) result.output.append(buf, static_cast<size_t>(r));
-            else if (errno != EINTR) break;  // EAGAIN: nothing more for now
+            if (r > 0)
+                result.output.append(buf, static_cast<size_t>(r));
+            else if (errno != EINTR)
+                break;  // EAGAIN: nothing more for now
         }
     };
     // The program's end is what counts, not the end of its output: a child it
@@ -165,8 +167,10 @@ RunResult run_program(const std::vector<std::string>& argv, std::string_view inp
         if (n <= 0) continue;
         if (fds[0].revents) {
             ssize_t r = ::read(out_r.fd, buf, sizeof buf);
-            if (r > 0) result.output.append(buf, static_cast<size_t>(r));
-            else if (r == 0 || (errno != EAGAIN && errno != EINTR)) out_r.reset();
+            if (r > 0)
+                result.output.append(buf, static_cast<size_t>(r));
+            else if (r == 0 || (errno != EAGAIN && errno != EINTR))
+                out_r.reset();
         }
         if (in_w.fd >= 0 && fds[1].revents) {
             ssize_t wr = ::write(in_w.fd, input.data() + written, input.size() - written);
@@ -237,8 +241,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> start_process(const std::vector<std::string>& argv,
-                                            const std::filesystem::path& cwd,
+std::unique_ptr<ChildProcess> start_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                                             const std::filesystem::path& output_file) {
     if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
     posix_spawn_file_actions_t fa;

@@ -60,8 +60,8 @@ std::wstring command_line(const std::vector<std::string>& argv) {
     return line;
 }
 
-bool spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, HANDLE in, HANDLE out,
-           DWORD flags, PROCESS_INFORMATION& pi) {
+bool spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, HANDLE in, HANDLE out, DWORD flags,
+           PROCESS_INFORMATION& pi) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     if (in || out) {
@@ -72,8 +72,8 @@ bool spawn(const std::vector<std::string>& argv, const std::filesystem::path& cw
     }
     std::wstring line = command_line(argv);
     return ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, (in || out) ? TRUE : FALSE,
-                            flags | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                            cwd.empty() ? nullptr : cwd.c_str(), &si, &pi) != 0;
+                            flags | CREATE_UNICODE_ENVIRONMENT, nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si,
+                            &pi) != 0;
 }
 
 }  // namespace
@@ -180,13 +180,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> start_process(const std::vector<std::string>& argv,
-                                            const std::filesystem::path& cwd,
+std::unique_ptr<ChildProcess> start_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                                             const std::filesystem::path& output_file) {
     if (argv.empty()) throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "empty command");
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    Handle out(::CreateFileW(output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle out(::CreateFileW(output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (out.h == INVALID_HANDLE_VALUE)
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "open log");
     Handle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));

@@ -114,8 +114,8 @@ std::shared_ptr<KeyringStore> _keyring() {
     g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
     // The service answers (or is started by the bus) before we rely on it.
     std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping",
-        nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, PING_TIMEOUT_MS, nullptr, &raw));
+        bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping", nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, PING_TIMEOUT_MS, nullptr, &raw));
     err.reset(raw);
     if (!reply) {
         logger.debug("Secret Service absent (%s)", std::string(err ? err->message : "?"));

@@ -32,8 +32,8 @@ CF<CFDataRef> cf_data(const std::string& s) {
 }
 
 CF<CFMutableDictionaryRef> query(CFStringRef service, CFStringRef account) {
-    CF<CFMutableDictionaryRef> q(::CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks));
+    CF<CFMutableDictionaryRef> q(
+        ::CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     ::CFDictionarySetValue(q.get(), kSecClass, kSecClassGenericPassword);
     ::CFDictionarySetValue(q.get(), kSecAttrService, service);
     ::CFDictionarySetValue(q.get(), kSecAttrAccount, account);
@@ -57,8 +57,8 @@ public:
         ::CFDictionarySetValue(add.get(), kSecValueData, data.get());
         OSStatus status = ::SecItemAdd(add.get(), nullptr);
         if (status == errSecDuplicateItem) {
-            CF<CFMutableDictionaryRef> change(::CFDictionaryCreateMutable(
-                nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+            CF<CFMutableDictionaryRef> change(::CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                          &kCFTypeDictionaryValueCallBacks));
             ::CFDictionarySetValue(change.get(), kSecValueData, data.get());
             status = ::SecItemUpdate(q.get(), change.get());
         }

@@ -45,7 +45,8 @@ void Image::set(int x, int y, const Pixel& p) {
 
 Image decode_png(std::string_view bytes) {
     if (bytes.size() > MAX_PNG_BYTES) throw ImageError("image trop lourde");
-    if (bytes.size() < sizeof PNG_SIGNATURE || bytes.compare(0, 8, std::string_view(reinterpret_cast<const char*>(PNG_SIGNATURE), 8)) != 0)
+    if (bytes.size() < sizeof PNG_SIGNATURE ||
+        bytes.compare(0, 8, std::string_view(reinterpret_cast<const char*>(PNG_SIGNATURE), 8)) != 0)
         throw ImageError("pas une image PNG");
     SpngCtx ctx(spng_ctx_new(0));
     if (!ctx) throw ImageError("spng_ctx_new");

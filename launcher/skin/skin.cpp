@@ -64,18 +64,18 @@ Image render_front(std::string_view skin_png, int scale) {
 
 Image render_placeholder(int scale) {
     Image view(VIEW_WIDTH, VIEW_HEIGHT);
-    fill(view, {4, 0, 8, 8}, SKIN);       // head
-    fill(view, {4, 0, 8, 2}, HAIR);       // hair
-    fill(view, {5, 3, 2, 1}, WHITE);      // left eye white
-    fill(view, {9, 3, 2, 1}, WHITE);      // right eye white
-    fill(view, {6, 3, 1, 1}, EYE);        // left pupil
-    fill(view, {9, 3, 1, 1}, EYE);        // right pupil
-    fill(view, {4, 8, 8, 12}, SHIRT);     // body
-    fill(view, {0, 8, 4, 12}, SHIRT);     // right arm
-    fill(view, {12, 8, 4, 12}, SHIRT);    // left arm
-    fill(view, {0, 16, 4, 4}, SKIN);      // right hand
-    fill(view, {12, 16, 4, 4}, SKIN);     // left hand
-    fill(view, {4, 20, 8, 12}, TROUSERS); // legs
+    fill(view, {4, 0, 8, 8}, SKIN);        // head
+    fill(view, {4, 0, 8, 2}, HAIR);        // hair
+    fill(view, {5, 3, 2, 1}, WHITE);       // left eye white
+    fill(view, {9, 3, 2, 1}, WHITE);       // right eye white
+    fill(view, {6, 3, 1, 1}, EYE);         // left pupil
+    fill(view, {9, 3, 1, 1}, EYE);         // right pupil
+    fill(view, {4, 8, 8, 12}, SHIRT);      // body
+    fill(view, {0, 8, 4, 12}, SHIRT);      // right arm
+    fill(view, {12, 8, 4, 12}, SHIRT);     // left arm
+    fill(view, {0, 16, 4, 4}, SKIN);       // right hand
+    fill(view, {12, 16, 4, 4}, SKIN);      // left hand
+    fill(view, {4, 20, 8, 12}, TROUSERS);  // legs
     return enlarge(view, scale);
 }
 

@@ -10,8 +10,8 @@ namespace novrel::skin {
 
 struct FrontPart {
     std::string_view name;
-    Rect face;   // the part's front face in the skin
-    int x, y;    // where it sits on the 16 × 32 view
+    Rect face;  // the part's front face in the skin
+    int x, y;   // where it sits on the 16 × 32 view
 };
 
 // head, hat, body, jacket, arm_r, arm_l, leg_r, leg_l.

@@ -30,8 +30,10 @@ struct Pending {
             std::lock_guard lock(mutex);
             auto it = waiting.find(key);
             if (it != waiting.end() && --it->second == 0) waiting.erase(it);
-            if (ok) failed.erase(key);
-            else failed.insert(key);
+            if (ok)
+                failed.erase(key);
+            else
+                failed.insert(key);
         }
         changed.notify_all();
     }

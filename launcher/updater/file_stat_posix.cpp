@@ -8,7 +8,7 @@
 namespace novrel::updater {
 
 FileStat stat_file(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return {};
         throw std::filesystem::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));

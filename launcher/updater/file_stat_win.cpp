@@ -19,8 +19,8 @@ FileStat stat_file(const std::filesystem::path& path) {
     out.regular = !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     out.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     // FILETIME counts 100 ns steps since 1601-01-01.
-    std::int64_t ticks = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                         data.ftLastWriteTime.dwLowDateTime;
+    std::int64_t ticks =
+        (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     out.mtime = (ticks - 116444736000000000LL) / 10000000LL;
     return out;
 }

@@ -139,7 +139,8 @@ void apply_graphics(const config::Paths& paths, std::string_view quality, const 
         bool had_enable = false, had_pack = false;
         for (auto& line : current ? split_cr_lf(*current) : std::vector<std::string>{}) {
             size_t eq = line.find('=');
-            std::string key(trim(eq == std::string::npos ? std::string_view(line) : std::string_view(line).substr(0, eq)));
+            std::string key(
+                trim(eq == std::string::npos ? std::string_view(line) : std::string_view(line).substr(0, eq)));
             if (key == "enableShaders") {
                 lines.push_back("enableShaders=" + enable_value);
                 had_enable = true;
@@ -195,7 +196,8 @@ void _patch_toml_key(const fs::path& path, std::string_view key, std::string_vie
 void apply_options(const config::Paths& paths, std::string_view render_distance, std::string_view max_fps) {
     std::vector<std::pair<std::string, std::string>> owned;  // "renderDistance" first
     if (!is_unset(render_distance))
-        if (auto n = parse_int(render_distance)) owned.emplace_back("renderDistance", std::to_string(std::clamp(*n, 2LL, 32LL)));
+        if (auto n = parse_int(render_distance))
+            owned.emplace_back("renderDistance", std::to_string(std::clamp(*n, 2LL, 32LL)));
     if (!is_unset(max_fps))
         if (auto n = parse_int(max_fps)) owned.emplace_back("maxFps", std::to_string(std::clamp(*n, 10LL, 260LL)));
     if (owned.empty()) return;
@@ -272,8 +274,10 @@ void csl_config(const config::Paths& paths, std::string_view website_url) {
     if (current && *current == lf) return;
     std::string text;
     for (char c : lf) {
-        if (c == '\n') text += EOL;
-        else text += c;
+        if (c == '\n')
+            text += EOL;
+        else
+            text += c;
     }
     try {
         write_file_atomic(file, text);

@@ -47,9 +47,7 @@ std::unique_ptr<std::FILE, FileCloser> open_read(const fs::path& path) {
 }
 
 // ensure_ascii form: non-ASCII as \u escapes (surrogate pairs above U+FFFF).
-std::string quoted(const std::string& s) {
-    return Json(s).dump(-1, ' ', true, Json::error_handler_t::replace);
-}
+std::string quoted(const std::string& s) { return Json(s).dump(-1, ' ', true, Json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -90,8 +88,8 @@ HashCache::HashCache(fs::path file) : file_(std::move(file)) {
         auto size = value.find("size");
         auto mtime = value.find("mtime");
         auto sha = value.find("sha1");
-        if (size == value.end() || !size->is_number_integer() || mtime == value.end() ||
-            !mtime->is_number_integer() || sha == value.end() || !sha->is_string())
+        if (size == value.end() || !size->is_number_integer() || mtime == value.end() || !mtime->is_number_integer() ||
+            sha == value.end() || !sha->is_string())
             continue;
         put(key, Entry{size->get<std::int64_t>(), mtime->get<std::int64_t>(), sha->get<std::string>()});
     }

@@ -50,9 +50,7 @@ std::string describe(const std::exception& e) {
 
 Json refusal(std::string error) { return {{"ok", false}, {"error", std::move(error)}}; }
 
-bool is_binding(const std::string& line) {
-    return line.rfind("key_", 0) == 0 && line.find(':') != std::string::npos;
-}
+bool is_binding(const std::string& line) { return line.rfind("key_", 0) == 0 && line.find(':') != std::string::npos; }
 
 // The argument as text: absent gives "", a number its decimal text.
 std::string as_text(const Json& v) {
@@ -129,8 +127,10 @@ Json reset_keybinds(const fs::path& options_file, bool running, std::mutex& lock
         std::vector<std::string> kept;
         int removed = 0;
         for (auto& l : read_lines(options_file)) {
-            if (l.rfind("key_", 0) == 0) ++removed;
-            else kept.push_back(std::move(l));
+            if (l.rfind("key_", 0) == 0)
+                ++removed;
+            else
+                kept.push_back(std::move(l));
         }
         write_lines(options_file, kept);
         return {{"ok", true}, {"removed", removed}};

@@ -25,8 +25,7 @@ bool valid_keybind_value(std::string_view value);
 //   {"ok": true, "keys": {action: key}, "running"} or {"ok": false, "error"}
 Json get_keybinds(const fs::path& options_file, bool running);
 //   {"ok": true} or {"ok": false, "error"}
-Json set_keybind(const fs::path& options_file, const Json& name, const Json& value, bool running,
-                 std::mutex& lock);
+Json set_keybind(const fs::path& options_file, const Json& name, const Json& value, bool running, std::mutex& lock);
 //   {"ok": true, "removed": n} or {"ok": false, "error"}
 Json reset_keybinds(const fs::path& options_file, bool running, std::mutex& lock);
 

@@ -50,8 +50,7 @@ inline constexpr bool PATTERN_IGNORES_CASE = true;
 #else
 inline constexpr bool PATTERN_IGNORES_CASE = false;
 #endif
-bool _matches_pattern(std::string_view name, std::string_view pattern,
-                      bool ignore_case = PATTERN_IGNORES_CASE);
+bool _matches_pattern(std::string_view name, std::string_view pattern, bool ignore_case = PATTERN_IGNORES_CASE);
 
 // A manifest "name" as a relative path under its folder, or nothing when it
 // could lead elsewhere: empty, rooted, a drive or UNC prefix, a ".." (or a

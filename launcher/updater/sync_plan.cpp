@@ -14,9 +14,7 @@ namespace {
 // Paths built the same way compare by their normalised text.
 std::string same_key(const fs::path& p) { return path_text(p.lexically_normal()); }
 
-size_t component_count(const fs::path& rel) {
-    return static_cast<size_t>(std::distance(rel.begin(), rel.end()));
-}
+size_t component_count(const fs::path& rel) { return static_cast<size_t>(std::distance(rel.begin(), rel.end())); }
 
 FileStat stat_quiet(const fs::path& p) {
     try {
@@ -43,9 +41,7 @@ void surplus(const fs::path& folder, std::string_view pattern, const std::set<st
 
 }  // namespace
 
-fs::path _repere_amorce(const config::Paths& paths) {
-    return paths.minecraft_dir / "xaero" / ".novrel_amorce_version";
-}
+fs::path _repere_amorce(const config::Paths& paths) { return paths.minecraft_dir / "xaero" / ".novrel_amorce_version"; }
 
 std::string amorce_version(const config::Paths& paths) {
     auto text = read_file(_repere_amorce(paths));

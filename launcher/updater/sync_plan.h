@@ -34,8 +34,8 @@ fs::path _repere_amorce(const config::Paths& paths);
 std::string amorce_version(const config::Paths& paths);
 
 // Reads the disk and the cache, writes nothing to disk.
-Plan build_plan(const Json& manifest, HashCache& cache, const config::Paths& paths,
-                const StatusCb& status = {}, const ProgressCb& progress = {}, bool shaders = false,
+Plan build_plan(const Json& manifest, HashCache& cache, const config::Paths& paths, const StatusCb& status = {},
+                const ProgressCb& progress = {}, bool shaders = false,
                 const std::optional<std::set<std::string>>& only = std::nullopt);
 
 }  // namespace novrel::updater

@@ -4,11 +4,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "common/digest.h"
 #include "common/files.h"
@@ -183,8 +183,8 @@ Json _Meter::add(std::int64_t n) {
     return out;
 }
 
-void _download(const Json& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter,
-               Clock& clock, Durability* durable) {
+void _download(const Json& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter, Clock& clock,
+               Durability* durable) {
     const std::string url = entry_text(entry, "url");
     std::string name = entry_text(entry, "name");
     if (name.empty()) name = path_text(dest.filename());
@@ -303,8 +303,10 @@ void _download(const Json& entry, const fs::path& dest, const std::function<void
             }
             throw UpdateError("E-DL-02", "Fichier corrompu après téléchargement : " + name);
         }
-        if (durable) durable->land(part, dest);
-        else fs::rename(part, dest);
+        if (durable)
+            durable->land(part, dest);
+        else
+            fs::rename(part, dest);
         return;
     }
     try {
@@ -324,8 +326,10 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
         if (status) status("Suppression de " + path_text(p.filename()) + " (retiré du modpack)");
         std::error_code ec;
         // A folder named like an archive is never removed with what it holds.
-        if (fs::is_directory(fs::symlink_status(p, ec))) ec = std::make_error_code(std::errc::is_a_directory);
-        else fs::remove(p, ec);
+        if (fs::is_directory(fs::symlink_status(p, ec)))
+            ec = std::make_error_code(std::errc::is_a_directory);
+        else
+            fs::remove(p, ec);
         if (ec) {
             logger.warning("Suppression impossible de %s : %s", path_text(p), ec.message());
             continue;
@@ -423,7 +427,8 @@ Json sync_modpack(const Json& manifest, const Json& settings, const SyncEnv& env
     apply_graphics(env.paths, setting_text(settings, "graphics", ""), manifest_list(manifest, "shaderpacks"),
                    setting_text(settings, "shader_pack", ""), shaders_ok);
     apply_dh(env.paths, setting_text(settings, "dh_distance", "auto"));
-    apply_options(env.paths, setting_text(settings, "render_distance", "auto"), setting_text(settings, "max_fps", "auto"));
+    apply_options(env.paths, setting_text(settings, "render_distance", "auto"),
+                  setting_text(settings, "max_fps", "auto"));
     csl_config(env.paths, env.website_url);
 
     Json report = Json::object();

@@ -52,8 +52,8 @@ private:
 // refused address) or "E-DL-02" (wrong digest three times); file-system
 // errors leave at once. With `durable`, the verified file lands unflushed and
 // its flush is queued there; without, it is flushed before the rename.
-void _download(const Json& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter,
-               Clock& clock, Durability* durable = nullptr);
+void _download(const Json& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter, Clock& clock,
+               Durability* durable = nullptr);
 
 bool _is_shaderpack(const fs::path& dest, const config::Paths& paths);
 

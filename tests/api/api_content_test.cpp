@@ -126,7 +126,8 @@ TEST_F(ApiDesktopTest, ReportIsSavedAndCopied) {
     std::string report = api.invoke("build_report", nullptr).get<std::string>();
     EXPECT_EQ(report.rfind("NOVREL Launcher v" + std::string(config::VERSION) + " — rapport du ", 0), 0u);
     EXPECT_NE(report.find(" — JVM : -XX:+UseG1GC"), std::string::npos);
-    EXPECT_NE(report.find("\nForge cible : " + std::string(config::FORGE_VERSION) + " — installé : False\n\n"
+    EXPECT_NE(report.find("\nForge cible : " + std::string(config::FORGE_VERSION) +
+                          " — installé : False\n\n"
                           "Dernière erreur [E-CRASH-01] "),
               std::string::npos);
     EXPECT_EQ(report.find("website-token"), std::string::npos);

@@ -50,8 +50,7 @@ TEST_F(ApiCore, StatusAndErrorAreLogged) {
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)["code"], "E-MAN-01");
     EXPECT_EQ((*record)["detail"], "trace");
-    EXPECT_TRUE(std::regex_match((*record)["at"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(std::regex_match((*record)["at"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
 }
 
 TEST_F(ApiCore, ProgressMapsEachPhaseOntoItsRange) {
@@ -95,8 +94,8 @@ TEST_F(ApiCore, OnlyTableOperationsAreCallable) {
     EXPECT_EQ(api.invoke("set_opt", Json::array({"ram_mb", "1000"})), Json({{"ok", true}, {"value", 2048}}));
     // Missing arguments are absent values.
     EXPECT_EQ(api.invoke("set_opt", Json::array({"ram_mb"})), Json({{"ok", false}}));
-    for (const char* name : {"no_such_operation", "_settings", "_js", "_call", "_save_settings_locked", "", "invoke",
-                             "set_window"})
+    for (const char* name :
+         {"no_such_operation", "_settings", "_js", "_call", "_save_settings_locked", "", "invoke", "set_window"})
         EXPECT_THROW(api.invoke(name, Json::array()), OperationRejected) << name;
     EXPECT_THROW(api.invoke("set_opt", Json::array({"ram_mb", 4096, 1})), OperationRejected);
     EXPECT_THROW(api.invoke("set_opt", Json::object()), OperationRejected);
@@ -105,8 +104,7 @@ TEST_F(ApiCore, OnlyTableOperationsAreCallable) {
 TEST(ApiResults, CodedFailuresBecomeRefusalsOthersPropagate) {
     EXPECT_EQ(ApiAccess::result_of([]() -> Json { throw AuthError("E-AUTH-01", "Identifiants incorrects."); }),
               Json({{"ok", false}, {"code", "E-AUTH-01"}, {"error", "Identifiants incorrects."}}));
-    EXPECT_THROW(ApiAccess::result_of([]() -> Json { throw std::runtime_error("disque plein"); }),
-                 std::runtime_error);
+    EXPECT_THROW(ApiAccess::result_of([]() -> Json { throw std::runtime_error("disque plein"); }), std::runtime_error);
 }
 
 TEST(ApiWindow, CallbacksBeforeTheWindowAreDropped) {

@@ -4,8 +4,8 @@
 
 #include "config/settings.h"
 #include "platform/process.h"
-#include "support/hosts.h"
 #include "support/api_access.h"
+#include "support/hosts.h"
 #include "support/sandbox.h"
 
 namespace novrel::webapp {

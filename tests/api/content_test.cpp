@@ -14,7 +14,10 @@ TEST(Content, ForgeShort) {
 
 TEST(Content, OnlyHttpsOrTheWebsiteIsOpened) {
     const std::string site = "http://127.0.0.1:8000";
-    struct Case { Json address; bool ok; };
+    struct Case {
+        Json address;
+        bool ok;
+    };
     const std::vector<Case> cases = {
         {"https://discord.gg/novrel", true},
         {"https://", true},
@@ -38,13 +41,15 @@ TEST(Content, OnlyHttpsOrTheWebsiteIsOpened) {
 TEST(Content, ShaderpackNamesFromTheManifestElseTheFolder) {
     test::Sandbox sandbox;
     fs::path folder = sandbox.path("shaderpacks");
-    for (const char* name : {"b.zip", "A.ZIP", "a.zip", "notes.txt", "C.Zip"}) sandbox.write(std::string("shaderpacks/") + name, "x");
+    for (const char* name : {"b.zip", "A.ZIP", "a.zip", "notes.txt", "C.Zip"})
+        sandbox.write(std::string("shaderpacks/") + name, "x");
     fs::create_directories(folder / "dir.zip.d");
     const Json on_disk = {"A.ZIP", "C.Zip", "a.zip", "b.zip"};
     auto manifest = [](const char* text) { return [text] { return Json::parse(text); }; };
     auto unreachable = []() -> Json { throw std::runtime_error("E-MAN-01"); };
 
-    EXPECT_EQ(shaderpack_names(manifest(R"({"shaderpacks": [{"name": "Z.zip"}, 3, {"file": "x"}, {"name": "B.zip"}]})"), folder),
+    EXPECT_EQ(shaderpack_names(manifest(R"({"shaderpacks": [{"name": "Z.zip"}, 3, {"file": "x"}, {"name": "B.zip"}]})"),
+                               folder),
               Json::parse(R"(["Z.zip", null, "B.zip"])"));
     EXPECT_EQ(shaderpack_names(manifest(R"({"shaderpacks": ["x", 1]})"), folder), on_disk);
     EXPECT_EQ(shaderpack_names(manifest(R"({"shaderpacks": null})"), folder), on_disk);

@@ -34,7 +34,9 @@ protected:
 }  // namespace
 
 TEST(MaskGameToken, EveryOccurrenceUpToTheNextBlank) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const std::vector<Case> cases = {
         {"java -Dnovrel.sas=abc.DEF-123 -jar x", "java -Dnovrel.sas=*** -jar x"},
         {"-Dnovrel.sas=abc", "-Dnovrel.sas=***"},
@@ -54,13 +56,15 @@ TEST_F(ReportTest, WithoutErrorAndWithoutLogs) {
               "RAM machine : 16000 Mo — RAM jeu : 6144 Mo — Résolution : 1280x720 — Plein écran : False"
               " — Shaders : ACTIVÉS — Graphismes : balanced / pack : auto / DH : auto / rendu : 12 / fps : auto"
               " — JVM : (aucun)\n"
-              "Dossier : " + dir + "\n"
-              "Forge cible : 1.20.1-47.4.13 — installé : True\n"
-              "\n"
-              "---- launcher.log (40 dernières lignes) ----\n"
-              "\n"
-              "\n"
-              "---- latest_launch.log (30 dernières lignes) ----\n");
+              "Dossier : " +
+                  dir +
+                  "\n"
+                  "Forge cible : 1.20.1-47.4.13 — installé : True\n"
+                  "\n"
+                  "---- launcher.log (40 dernières lignes) ----\n"
+                  "\n"
+                  "\n"
+                  "---- latest_launch.log (30 dernières lignes) ----\n");
     EXPECT_EQ(report.find("SECRET-WEBSITE-TOKEN"), std::string::npos);
 }
 

@@ -8,7 +8,11 @@ namespace novrel::config {
 namespace {
 
 TEST(DataDir, PerOperatingSystem) {
-    struct Case { Os os; std::map<std::string, std::string> env; fs::path expected; };
+    struct Case {
+        Os os;
+        std::map<std::string, std::string> env;
+        fs::path expected;
+    };
     const fs::path home = "/home/zoé";
     const std::vector<Case> cases = {
         {Os::Windows, {{"APPDATA", "C:/Users/Zoé/AppData/Roaming"}}, "C:/Users/Zoé/AppData/Roaming/.novrel-launcher"},

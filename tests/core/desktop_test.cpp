@@ -61,8 +61,7 @@ TEST(Desktop, ProgramsPerSystem) {
 TEST(Desktop, ClipboardTextForClipIsUtf16LittleEndianWithoutMark) {
     // "é", "€" and an emoji outside the basic plane (a surrogate pair).
     std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
-    EXPECT_EQ(clipboard_input(Os::Windows, text),
-              std::string("a\0\xe9\0\xac\x20\x3d\xd8\x00\xde", 10));
+    EXPECT_EQ(clipboard_input(Os::Windows, text), std::string("a\0\xe9\0\xac\x20\x3d\xd8\x00\xde", 10));
     EXPECT_EQ(clipboard_input(Os::Mac, text), text);
     EXPECT_EQ(clipboard_input(Os::Other, text), text);
     EXPECT_EQ(utf16le("\xff"), std::string("\xfd\xff", 2));
@@ -113,7 +112,8 @@ TEST(Desktop, RealXclipUnderXvfb) {
         GTEST_SKIP() << "xclip or Xvfb is not installed";
     test::Sandbox sandbox;
     // -displayfd: the server picks a free display and prints its number.
-    auto xvfb = start_process({"Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, sandbox.root(), sandbox.path("xvfb.out"));
+    auto xvfb =
+        start_process({"Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, sandbox.root(), sandbox.path("xvfb.out"));
     std::string display;
     for (int i = 0; i < 1000 && display.empty(); ++i) {
         display = std::string(trim(read_file(sandbox.path("xvfb.out")).value_or("")));

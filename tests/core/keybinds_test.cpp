@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "common/text.h"
-#include "updater/keybinds.h"
 #include "support/sandbox.h"
+#include "updater/keybinds.h"
 
 namespace novrel::updater {
 
@@ -29,25 +29,35 @@ protected:
 }  // namespace
 
 TEST(KeybindRules, NamesAndValues) {
-    struct Case { std::string text; bool ok; };
+    struct Case {
+        std::string text;
+        bool ok;
+    };
     const std::vector<Case> names = {
-        {"key.jump", true}, {"key.tacz-reload_2", true}, {std::string(120, 'a'), true},
-        {"", false}, {"key jump", false}, {"key:jump", false}, {"clé", false}, {std::string(121, 'a'), false},
+        {"key.jump", true},
+        {"key.tacz-reload_2", true},
+        {std::string(120, 'a'), true},
+        {"", false},
+        {"key jump", false},
+        {"key:jump", false},
+        {"clé", false},
+        {std::string(121, 'a'), false},
     };
     for (const auto& c : names) EXPECT_EQ(valid_keybind_name(c.text), c.ok) << c.text;
     const std::vector<Case> values = {
-        {"key.keyboard.space", true}, {"key.mouse.left", true}, {"key.keyboard.keypad.0", true},
-        {"key.keyboard.r:SHIFT", true}, {"key.keyboard.r:CONTROL", true}, {"key.mouse.4:ALT", true},
-        {"key.keyboard.r:shift", false}, {"key.keyboard.R", false}, {"key.gamepad.a", false},
-        {"keyboard.space", false}, {"key.keyboard.", false}, {"key.keyboard.r:SHIFT:ALT", false},
+        {"key.keyboard.space", true},    {"key.mouse.left", true},         {"key.keyboard.keypad.0", true},
+        {"key.keyboard.r:SHIFT", true},  {"key.keyboard.r:CONTROL", true}, {"key.mouse.4:ALT", true},
+        {"key.keyboard.r:shift", false}, {"key.keyboard.R", false},        {"key.gamepad.a", false},
+        {"keyboard.space", false},       {"key.keyboard.", false},         {"key.keyboard.r:SHIFT:ALT", false},
         {"key.keyboard.space ", false},
     };
     for (const auto& c : values) EXPECT_EQ(valid_keybind_value(c.text), c.ok) << c.text;
 }
 
 TEST_F(KeybindsTest, ReadsBindingsInFirstOrderLastValueWins) {
-    write("version:3465\r\nkey_key.jump:key.keyboard.space\nkey_key.attack:key.mouse.left:SHIFT\r"
-          "key_:x\nkey_nocolon\nkey_key.jump:key.keyboard.j\n");
+    write(
+        "version:3465\r\nkey_key.jump:key.keyboard.space\nkey_key.attack:key.mouse.left:SHIFT\r"
+        "key_:x\nkey_nocolon\nkey_key.jump:key.keyboard.j\n");
     Json r = get_keybinds(file, true);
     EXPECT_EQ(dump_json(r), dump_json(Json::parse(R"({"ok": true,
         "keys": {"key.jump": "key.keyboard.j", "key.attack": "key.mouse.left:SHIFT", "": "x"},
@@ -55,8 +65,10 @@ TEST_F(KeybindsTest, ReadsBindingsInFirstOrderLastValueWins) {
 }
 
 TEST_F(KeybindsTest, MissingOrUnreadableFile) {
-    EXPECT_EQ(get_keybinds(file, false),
-              Json::parse(R"({"ok": false, "error": "options.txt absent : lance le jeu une première fois, les touches apparaîtront ensuite."})"));
+    EXPECT_EQ(
+        get_keybinds(file, false),
+        Json::parse(
+            R"({"ok": false, "error": "options.txt absent : lance le jeu une première fois, les touches apparaîtront ensuite."})"));
     EXPECT_EQ(reset_keybinds(file, false, lock), Json::parse(R"({"ok": true, "removed": 0})"));
     EXPECT_FALSE(fs::exists(file));
     fs::create_directories(file);  // a folder where the file should be
@@ -66,7 +78,12 @@ TEST_F(KeybindsTest, MissingOrUnreadableFile) {
 }
 
 TEST_F(KeybindsTest, SetReplacesInPlaceOrAppends) {
-    struct Case { const char* name; std::string before; Json key, value; std::string after; };
+    struct Case {
+        const char* name;
+        std::string before;
+        Json key, value;
+        std::string after;
+    };
     std::string name130(130, 'n');
     const std::vector<Case> cases = {
         {"no file", "", "key.jump", "key.keyboard.space", eol_text({"key_key.jump:key.keyboard.space"})},
@@ -88,7 +105,11 @@ TEST_F(KeybindsTest, SetReplacesInPlaceOrAppends) {
 
 TEST_F(KeybindsTest, RefusalsLeaveTheFileUntouched) {
     const std::string before = "key_key.jump:key.keyboard.space\r\nfov:0.5\r\n";
-    struct Case { Json name, value; bool running; const char* error; };
+    struct Case {
+        Json name, value;
+        bool running;
+        const char* error;
+    };
     const std::vector<Case> cases = {
         {"key.jump", "key.keyboard.r:shift", false, "Touche invalide."},
         {"key jump", "key.keyboard.r", false, "Touche invalide."},

@@ -17,7 +17,8 @@ const std::string FORGE_ID = "1.20.1-forge-47.4.13";
 std::vector<std::string> split_classpath(const std::string& cp) {
     std::vector<std::string> out;
     size_t start = 0;
-    for (size_t at; (at = cp.find(':', start)) != std::string::npos; start = at + 1) out.push_back(cp.substr(start, at - start));
+    for (size_t at; (at = cp.find(':', start)) != std::string::npos; start = at + 1)
+        out.push_back(cp.substr(start, at - start));
     out.push_back(cp.substr(start));
     return out;
 }
@@ -45,8 +46,8 @@ protected:
         return s;
     }
     GameCommand build(const Json& settings, const std::string& token = "") const {
-        return build_command(setup(), Player{"Alice", "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"},
-                             [token] { return token; }, settings);
+        return build_command(
+            setup(), Player{"Alice", "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"}, [token] { return token; }, settings);
     }
     // The caller's JVM words: from the initial heap to the main class.
     static std::vector<std::string> own_jvm_words(const std::vector<std::string>& words) {
@@ -57,8 +58,9 @@ protected:
 };
 
 TEST_F(LaunchCommand, WholeWordListOnTheRealLoaderVersion) {
-    const Json settings = {{"ram_mb", 6144}, {"jvm_args", "-XX:+UseG1GC\t  -Dfoo=bar"}, {"res_w", 1600},
-                           {"res_h", 900},   {"auto_connect", true},                      {"fullscreen", true}};
+    const Json settings = {{"ram_mb", 6144},       {"jvm_args", "-XX:+UseG1GC\t  -Dfoo=bar"},
+                           {"res_w", 1600},        {"res_h", 900},
+                           {"auto_connect", true}, {"fullscreen", true}};
     const GameCommand cmd = build(settings, "jeton-secret");
     ASSERT_TRUE(cmd.token_file);
 
@@ -104,25 +106,44 @@ TEST_F(LaunchCommand, WholeWordListOnTheRealLoaderVersion) {
         "-Dfoo=bar",
         "@" + cmd.token_file->path().string(),
         "cpw.mods.bootstraplauncher.BootstrapLauncher",
-        "--username", "Alice",
-        "--version", FORGE_ID,
-        "--gameDir", M,
-        "--assetsDir", M + "/assets",
-        "--assetIndex", "5",
-        "--uuid", "0f4e2a6c1b3d4e5f8a9b0c1d2e3f4a5b",
-        "--accessToken", "0",
-        "--clientId", "0",
-        "--xuid", "0",
-        "--userType", "legacy",
-        "--versionType", "release",
-        "--width", "1600",
-        "--height", "900",
-        "--quickPlayMultiplayer", "play.novrel.example:25565",
-        "--launchTarget", "forgeclient",
-        "--fml.forgeVersion", "47.4.13",
-        "--fml.mcVersion", "1.20.1",
-        "--fml.forgeGroup", "net.minecraftforge",
-        "--fml.mcpVersion", "20230612.114412",
+        "--username",
+        "Alice",
+        "--version",
+        FORGE_ID,
+        "--gameDir",
+        M,
+        "--assetsDir",
+        M + "/assets",
+        "--assetIndex",
+        "5",
+        "--uuid",
+        "0f4e2a6c1b3d4e5f8a9b0c1d2e3f4a5b",
+        "--accessToken",
+        "0",
+        "--clientId",
+        "0",
+        "--xuid",
+        "0",
+        "--userType",
+        "legacy",
+        "--versionType",
+        "release",
+        "--width",
+        "1600",
+        "--height",
+        "900",
+        "--quickPlayMultiplayer",
+        "play.novrel.example:25565",
+        "--launchTarget",
+        "forgeclient",
+        "--fml.forgeVersion",
+        "47.4.13",
+        "--fml.mcVersion",
+        "1.20.1",
+        "--fml.forgeGroup",
+        "net.minecraftforge",
+        "--fml.mcpVersion",
+        "20230612.114412",
         "--fullscreen",
     };
     ASSERT_EQ(cmd.words.size(), expected.size());
@@ -174,19 +195,22 @@ TEST_F(LaunchCommand, WindowAndConnectionSettings) {
         Json settings;
         std::vector<std::string> tail;  // words after "--versionType release"
     };
-    const std::vector<std::string> forge = {"--launchTarget", "forgeclient", "--fml.forgeVersion", "47.4.13",
-                                            "--fml.mcVersion", "1.20.1", "--fml.forgeGroup", "net.minecraftforge",
-                                            "--fml.mcpVersion", "20230612.114412"};
+    const std::vector<std::string> forge = {
+        "--launchTarget", "forgeclient",      "--fml.forgeVersion", "47.4.13",          "--fml.mcVersion",
+        "1.20.1",         "--fml.forgeGroup", "net.minecraftforge", "--fml.mcpVersion", "20230612.114412"};
     auto with = [&](std::vector<std::string> head, std::vector<std::string> end = {}) {
         head.insert(head.end(), forge.begin(), forge.end());
         head.insert(head.end(), end.begin(), end.end());
         return head;
     };
     const std::vector<Case> cases = {
-        {Json::object(), with({"--width", "1280", "--height", "720", "--quickPlayMultiplayer", "play.novrel.example:25565"})},
+        {Json::object(),
+         with({"--width", "1280", "--height", "720", "--quickPlayMultiplayer", "play.novrel.example:25565"})},
         {{{"auto_connect", false}, {"res_w", 640}, {"res_h", "480"}}, with({"--width", "640", "--height", "480"})},
-        {{{"fullscreen", false}}, with({"--width", "1280", "--height", "720", "--quickPlayMultiplayer", "play.novrel.example:25565"})},
-        {{{"fullscreen", true}, {"auto_connect", false}}, with({"--width", "1280", "--height", "720"}, {"--fullscreen"})},
+        {{{"fullscreen", false}},
+         with({"--width", "1280", "--height", "720", "--quickPlayMultiplayer", "play.novrel.example:25565"})},
+        {{{"fullscreen", true}, {"auto_connect", false}},
+         with({"--width", "1280", "--height", "720"}, {"--fullscreen"})},
     };
     for (const auto& c : cases) {
         const auto words = build(c.settings).words;

@@ -6,10 +6,10 @@
 #include <regex>
 #include <thread>
 
-#include "support/capture_log.h"
 #include "common/digest.h"
 #include "config/settings.h"
 #include "self_child.h"
+#include "support/capture_log.h"
 #include "support/sandbox.h"
 
 namespace novrel::log {
@@ -26,7 +26,11 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(FormatRecord, LevelPaddingAndTrace) {
-    struct Case { Level level; std::string trace; std::string after_time; };
+    struct Case {
+        Level level;
+        std::string trace;
+        std::string after_time;
+    };
     const std::vector<Case> cases = {
         {Level::Debug, "", " DEBUG   novrel.ui: m 1\n"},
         {Level::Info, "", " INFO    novrel.ui: m 1\n"},
@@ -115,12 +119,18 @@ TEST_F(SandboxTest, TailCases) {
     std::string ten;
     for (int i = 1; i <= 10; ++i) ten += format("l%d\n", i);
     sandbox.write("ten.log", ten);
-    sandbox.write("mixed.log", "a\r\nb\rc\n\nd\xe2\x80\xa8" "e\r\n");
+    sandbox.write("mixed.log",
+                  "a\r\nb\rc\n\nd\xe2\x80\xa8"
+                  "e\r\n");
     sandbox.write("bad.log", "ok\n\xff\xfe caf\xc3\n");
     sandbox.write("empty.log", "");
     fs::create_directories(sandbox.path("folder.log"));
 
-    struct Case { std::string file; int lines; std::string expected; };
+    struct Case {
+        std::string file;
+        int lines;
+        std::string expected;
+    };
     const std::vector<Case> cases = {
         {"ten.log", 30, "l1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\nl10"},
         {"ten.log", 2, "l9\nl10"},
@@ -180,8 +190,8 @@ TEST_F(LogSetup, UnhandledErrorIsLogged) {
 TEST_F(SandboxTest, TokenNeverReachesTheLog) {
     const std::string token = "jeton-" + to_hex(secure_random_bytes(8));
     const std::string user = "novrel-test-" + to_hex(secure_random_bytes(4));
-    const fs::path file = sandbox.write("settings.json", "{\"username\": \"" + user + "\", \"token\": \"plain:" +
-                                                             token + "\", \"graphics\": \"bad\"}");
+    const fs::path file = sandbox.write(
+        "settings.json", "{\"username\": \"" + user + "\", \"token\": \"plain:" + token + "\", \"graphics\": \"bad\"}");
     test::CaptureLog log;
     Json s = config::load_settings(file);
     ASSERT_EQ(s["token"], token);

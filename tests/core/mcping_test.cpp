@@ -30,7 +30,10 @@ std::string bytes(std::initializer_list<int> values) {
 }  // namespace
 
 TEST(Varint, EncodesAndDecodesTheProtocolsExamples) {
-    struct Case { std::uint64_t value; std::string wire; };
+    struct Case {
+        std::uint64_t value;
+        std::string wire;
+    };
     const std::vector<Case> cases = {
         {0, bytes({0x00})},
         {1, bytes({0x01})},
@@ -76,7 +79,10 @@ TEST(Status, ResultMapFromTheAnswer) {
 }
 
 TEST(Status, MessageOfTheDay) {
-    struct Case { std::string description; std::string motd; };
+    struct Case {
+        std::string description;
+        std::string motd;
+    };
     const std::vector<Case> cases = {
         {R"("§aBonjour")", "§aBonjour"},
         {R"({"text": "Titre", "extra": [{"text": "caché"}]})", "Titre"},

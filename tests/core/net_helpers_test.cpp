@@ -85,12 +85,12 @@ TEST(ServerMessage, UsableErrorTextOrTheDefault) {
         std::string body;
         std::string want;
     };
-    for (const Case& c : {Case{R"({"error": "Compte banni."})", "Compte banni."},
-                          Case{R"({"error": ")" + long_text + R"("})", long_text.substr(0, 320)},
-                          Case{R"({"error": 42})", "42"}, Case{R"({"error": null})", def},
-                          Case{R"({"error": false})", def}, Case{R"({"error": 0})", def},
-                          Case{R"({"error": ""})", def}, Case{R"({"message": "x"})", def},
-                          Case{R"(["error"])", def}, Case{"<html>", def}, Case{"", def}}) {
+    for (const Case& c :
+         {Case{R"({"error": "Compte banni."})", "Compte banni."},
+          Case{R"({"error": ")" + long_text + R"("})", long_text.substr(0, 320)}, Case{R"({"error": 42})", "42"},
+          Case{R"({"error": null})", def}, Case{R"({"error": false})", def}, Case{R"({"error": 0})", def},
+          Case{R"({"error": ""})", def}, Case{R"({"message": "x"})", def}, Case{R"(["error"])", def},
+          Case{"<html>", def}, Case{"", def}}) {
         SCOPED_TRACE(c.body);
         net::Response r;
         r.status = 401;

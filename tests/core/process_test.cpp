@@ -11,7 +11,9 @@ TEST(RunProgram, OutputInputExitAndTimeLimit) {
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.output, "entrée" "err\n");
+    EXPECT_EQ(r.output,
+              "entrée"
+              "err\n");
 
     r = run_program({"sleep", "30"}, {}, 0.3);
     EXPECT_TRUE(r.timed_out);

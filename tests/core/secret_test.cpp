@@ -5,12 +5,12 @@
 #include <map>
 #include <stdexcept>
 
-#include "support/capture_log.h"
 #include "common/digest.h"
 #include "common/text.h"
 #include "config/settings.h"
 #include "platform/process.h"
 #include "self_child.h"
+#include "support/capture_log.h"
 #include "support/sandbox.h"
 
 namespace novrel::secret {
@@ -49,8 +49,10 @@ struct Fakes {
     Protection windows(bool dpapi_works = true) const {
         Protection p = elsewhere();
         p.use_dpapi = true;
-        if (dpapi_works) p.dpapi = fake_dpapi;
-        else p.dpapi = [](std::string_view, bool) -> std::string { throw std::runtime_error("refus 5"); };
+        if (dpapi_works)
+            p.dpapi = fake_dpapi;
+        else
+            p.dpapi = [](std::string_view, bool) -> std::string { throw std::runtime_error("refus 5"); };
         return p;
     }
     Protection elsewhere(bool with_store = true) const {
@@ -84,7 +86,11 @@ TEST(Protect, NothingToProtectWithOrNothingToProtect) {
     EXPECT_EQ((f.store->items[{"novrel-launcher", "zoé"}]), "earlier");
     EXPECT_TRUE(log.records().empty());
 
-    struct Case { std::string username; bool with_store; bool refuse; };
+    struct Case {
+        std::string username;
+        bool with_store;
+        bool refuse;
+    };
     for (const auto& c : std::vector<Case>{{"", true, false}, {"zoé", false, false}, {"zoé", true, true}}) {
         f.store->refuse = c.refuse;
         test::CaptureLog one;
@@ -98,7 +104,11 @@ TEST(Protect, NothingToProtectWithOrNothingToProtect) {
 TEST(Unprotect, Schemes) {
     Fakes f;
     f.store->items[{"novrel-launcher", "zoé"}] = "from-store";
-    struct Case { std::string stored; std::string username; std::string token; };
+    struct Case {
+        std::string stored;
+        std::string username;
+        std::string token;
+    };
     const std::vector<Case> cases = {
         {"", "zoé", ""},
         {"plain:a:b", "", "a:b"},
@@ -118,7 +128,11 @@ TEST(Unprotect, Schemes) {
 TEST(Unprotect, UnreadableTokensWarnAndGiveNothing) {
     Fakes f;
     f.store->refuse = true;
-    struct Case { std::string stored; Protection with; std::string message; };
+    struct Case {
+        std::string stored;
+        Protection with;
+        std::string message;
+    };
     const std::vector<Case> cases = {
         {"dpapi:***", f.windows(), "Token DPAPI illisible (charge base64 invalide) : reconnexion nécessaire"},
         {"dpapi:" + base64_encode(fake_dpapi("\xff", true)), f.windows(),
@@ -164,7 +178,8 @@ class SecretService : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!_keyring()) {
-            if (std::getenv("NOVREL_REQUIRE_KEYRING")) FAIL() << "scripts/test started a Secret Service; it must answer";
+            if (std::getenv("NOVREL_REQUIRE_KEYRING"))
+                FAIL() << "scripts/test started a Secret Service; it must answer";
             GTEST_SKIP() << "no Secret Service on this session bus";
         }
         account = "novrel-test-" + to_hex(secure_random_bytes(6));

@@ -22,14 +22,13 @@ extern char** environ;
 namespace novrel::test {
 
 struct ChildResult {
-    int status = -1;   // exit code, 128 + signal when killed
+    int status = -1;  // exit code, 128 + signal when killed
     std::string output;
 };
 
 // `set` adds or replaces variables; `unset` removes them.
 inline ChildResult run_self(const std::string& test_name, const std::filesystem::path& output_file,
-                            const std::map<std::string, std::string>& set,
-                            const std::vector<std::string>& unset = {}) {
+                            const std::map<std::string, std::string>& set, const std::vector<std::string>& unset = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv(*e);

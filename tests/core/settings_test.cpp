@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/capture_log.h"
 #include "common/files.h"
 #include "config/config.h"
 #include "config/settings.h"
+#include "support/capture_log.h"
 #include "support/sandbox.h"
 
 namespace novrel::config {
@@ -68,7 +68,10 @@ TEST_F(Settings, StoredValuesWinAndUnknownKeysFollowTheTable) {
 }
 
 TEST_F(Settings, ShadersFlagAndMigration) {
-    struct Case { std::string stored; bool shaders; };
+    struct Case {
+        std::string stored;
+        bool shaders;
+    };
     const std::vector<Case> cases = {
         {R"({})", false},
         {R"({"shader_pack": "Complementary.ZIP"})", true},
@@ -87,20 +90,23 @@ TEST_F(Settings, ShadersFlagAndMigration) {
 }
 
 TEST_F(Settings, GraphicsOutsideTheLevelsFallsBack) {
-    struct Case { std::string stored; std::string graphics; };
+    struct Case {
+        std::string stored;
+        std::string graphics;
+    };
     const std::vector<Case> cases = {
-        {R"({"graphics": "ultra"})", "ultra"},
-        {R"({"graphics": "perf"})", "perf"},
-        {R"({"graphics": "high"})", default_graphics()},
-        {R"({"graphics": "Ultra"})", default_graphics()},
-        {R"({"graphics": 2})", default_graphics()},
-        {R"({"graphics": ""})", default_graphics()},
+        {R"({"graphics": "ultra"})", "ultra"},           {R"({"graphics": "perf"})", "perf"},
+        {R"({"graphics": "high"})", default_graphics()}, {R"({"graphics": "Ultra"})", default_graphics()},
+        {R"({"graphics": 2})", default_graphics()},      {R"({"graphics": ""})", default_graphics()},
     };
     for (const auto& c : cases) EXPECT_EQ(load_text(c.stored)["graphics"], c.graphics) << c.stored;
 }
 
 TEST_F(Settings, TokenSchemesOfEarlierFiles) {
-    struct Case { std::string token_json; std::string token; };
+    struct Case {
+        std::string token_json;
+        std::string token;
+    };
     const std::vector<Case> cases = {
         {R"("plain:abc:def")", "abc:def"},
         {R"("plain:")", ""},
@@ -213,8 +219,7 @@ TEST_F(Settings, KilledSaverNeverLeavesABrokenFile) {
         if (pid == 0) {
             try {
                 for (int i = 0;; ++i) save_settings(i % 2 ? big : small, file());
-            } catch (...) {
-            }
+            } catch (...) {}
             ::_exit(1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));

@@ -42,8 +42,8 @@ TEST(Skin, ModernLayoutWithOverlays) {
     Image s = base_skin(64);
     fill(s, {36, 52, 4, 12}, ARM_L);
     fill(s, {20, 52, 4, 12}, LEG_L);
-    s.set(41, 9, {255, 0, 0, 128});    // half-transparent hat pixel over face (5, 1)
-    s.set(20, 36, {255, 255, 0, 0});   // fully transparent jacket pixel over chest (4, 8)
+    s.set(41, 9, {255, 0, 0, 128});       // half-transparent hat pixel over face (5, 1)
+    s.set(20, 36, {255, 255, 0, 0});      // fully transparent jacket pixel over chest (4, 8)
     s.set(21, 36, {255, 255, 255, 255});  // opaque jacket pixel over chest (5, 8)
     Image v = render_front(encode_png(s), 8);
     ASSERT_EQ(v.width, 128);
@@ -100,7 +100,10 @@ TEST(Skin, CropOutsideTheImageIsTransparent) {
 TEST(Skin, UnacceptableBytesAreRefused) {
     std::string png = encode_png(Image(64, 64));
     std::string oversized = png + std::string(MAX_PNG_BYTES, '\0');
-    struct Case { const char* name; std::string bytes; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
     const std::vector<Case> cases = {
         {"empty", ""},
         {"text", "<html>Not Found</html>"},
@@ -116,14 +119,16 @@ TEST(Skin, PlaceholderFigure) {
     Image v = render_placeholder();
     ASSERT_EQ(v.width, 128);
     ASSERT_EQ(v.height, 256);
-    const Pixel white{255, 255, 255, 255}, eye{76, 63, 155, 255}, skin{188, 143, 108, 255},
-        hair{57, 41, 28, 255}, shirt{0, 170, 170, 255}, trousers{63, 63, 140, 255};
-    struct Case { int x, y; Pixel p; };
+    const Pixel white{255, 255, 255, 255}, eye{76, 63, 155, 255}, skin{188, 143, 108, 255}, hair{57, 41, 28, 255},
+        shirt{0, 170, 170, 255}, trousers{63, 63, 140, 255};
+    struct Case {
+        int x, y;
+        Pixel p;
+    };
     const std::vector<Case> cases = {
-        {5, 3, white}, {6, 3, eye}, {9, 3, eye}, {10, 3, white},
-        {4, 3, skin},  {7, 3, skin}, {11, 3, skin}, {4, 0, hair}, {11, 1, hair},
-        {4, 8, shirt}, {0, 8, shirt}, {15, 15, shirt}, {0, 16, skin}, {15, 19, skin},
-        {4, 20, trousers}, {11, 31, trousers}, {0, 0, CLEAR}, {0, 20, CLEAR},
+        {5, 3, white}, {6, 3, eye},    {9, 3, eye},       {10, 3, white},     {4, 3, skin},  {7, 3, skin},
+        {11, 3, skin}, {4, 0, hair},   {11, 1, hair},     {4, 8, shirt},      {0, 8, shirt}, {15, 15, shirt},
+        {0, 16, skin}, {15, 19, skin}, {4, 20, trousers}, {11, 31, trousers}, {0, 0, CLEAR}, {0, 20, CLEAR},
     };
     for (const auto& c : cases) EXPECT_EQ(view_at(v, 8, c.x, c.y), c.p) << c.x << "," << c.y;
     // Symmetric about the middle.

@@ -5,22 +5,38 @@
 namespace novrel {
 
 TEST(SplitLines, EveryUnicodeLineBreak) {
-    struct Case { std::string in; std::vector<std::string> out; };
+    struct Case {
+        std::string in;
+        std::vector<std::string> out;
+    };
     const std::vector<Case> cases = {
         {"", {}},
         {"a", {"a"}},
         {"a\n", {"a"}},
         {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
         {"a\n\nb", {"a", "", "b"}},
-        {"a\x0b" "b\x0c" "c\x1c" "d\x1d" "e\x1e" "f", {"a", "b", "c", "d", "e", "f"}},
-        {"a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d", {"a", "b", "c", "d"}},
+        {"a\x0b"
+         "b\x0c"
+         "c\x1c"
+         "d\x1d"
+         "e\x1e"
+         "f",
+         {"a", "b", "c", "d", "e", "f"}},
+        {"a\xc2\x85"
+         "b\xe2\x80\xa8"
+         "c\xe2\x80\xa9"
+         "d",
+         {"a", "b", "c", "d"}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_lines(c.in), c.out) << c.in;
 }
 
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(utf8_replace_invalid("ok \xc3\xa9"), "ok \xc3\xa9");
-    EXPECT_EQ(utf8_replace_invalid("a\xff" "b"), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(utf8_replace_invalid("a\xff"
+                                   "b"),
+              "a\xef\xbf\xbd"
+              "b");
     // A character cut at the end counts as one replacement.
     EXPECT_EQ(utf8_replace_invalid("a\xe2\x80"), "a\xef\xbf\xbd");
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate

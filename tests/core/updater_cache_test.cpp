@@ -18,7 +18,10 @@ namespace {
 using test::SandboxTest;
 
 TEST(SafeRel, RefusesEverythingThatCouldLeaveItsFolder) {
-    struct Case { std::string name; std::optional<std::string> rel; };
+    struct Case {
+        std::string name;
+        std::optional<std::string> rel;
+    };
     const std::vector<Case> cases = {
         {"a.jar", "a.jar"},
         {"./sub/./b.cfg", "sub/b.cfg"},
@@ -30,10 +33,10 @@ TEST(SafeRel, RefusesEverythingThatCouldLeaveItsFolder) {
         {"../up", std::nullopt},
         {"a/../../up", std::nullopt},
         {"a/..", std::nullopt},
-        {"...", std::nullopt},          // Windows folds it into ".."
+        {"...", std::nullopt},  // Windows folds it into ".."
         {"a/.. /b", std::nullopt},
         {"C:/Windows/x", std::nullopt},
-        {"./C:/x", std::nullopt},        // drive after a dropped "."
+        {"./C:/x", std::nullopt},  // drive after a dropped "."
         {"c:x", std::nullopt},
         {"\\\\server\\share\\x", std::nullopt},
         {"//server/share/x", std::nullopt},
@@ -73,8 +76,8 @@ TEST_F(HashCacheTest, FileFormatIsOneLineWithSpacedSeparatorsAndAsciiEscapes) {
     std::string escaped_a = key_a.substr(0, key_a.size() - std::string("é😀.jar").size()) + "\\u00e9\\ud83d\\ude00.jar";
     std::string expected = "{\"" + escaped_a + "\": {\"size\": 3, \"mtime\": " + std::to_string(ea->mtime) +
                            ", \"sha1\": \"" + sha1_hex("abc") + "\"}, \"" + HashCache::key_of(b) +
-                           "\": {\"size\": 0, \"mtime\": " + std::to_string(cache.find(b)->mtime) +
-                           ", \"sha1\": \"" + sha1_hex("") + "\"}}";
+                           "\": {\"size\": 0, \"mtime\": " + std::to_string(cache.find(b)->mtime) + ", \"sha1\": \"" +
+                           sha1_hex("") + "\"}}";
     EXPECT_EQ(sandbox.read("data/hash_cache.json"), expected);
     EXPECT_FALSE(cache.dirty());
 

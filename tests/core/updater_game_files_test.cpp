@@ -18,8 +18,10 @@ std::string golden(const std::string& name) {
     EXPECT_FALSE(lf.empty()) << name;
     std::string out;
     for (char c : lf) {
-        if (c == '\n') out += EOL;
-        else out += c;
+        if (c == '\n')
+            out += EOL;
+        else
+            out += c;
     }
     return out;
 }
@@ -29,11 +31,12 @@ std::string raw(const std::string& name) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-const Json PACKS = Json::array({{{"name", "Complementary_r5.zip"}}, {{"name", "MakeUp-Ultra.zip"}}, "junk", Json::object()});
+const Json PACKS =
+    Json::array({{{"name", "Complementary_r5.zip"}}, {{"name", "MakeUp-Ultra.zip"}}, "junk", Json::object()});
 
 struct GoldenCase {
     std::string what;
-    std::string file;  // relative to the game directory
+    std::string file;   // relative to the game directory
     std::string input;  // data file copied in first, "" for none
     std::function<void(const config::Paths&)> apply;
     std::string expected;  // data file, "" when the file must stay absent
@@ -52,8 +55,8 @@ TEST_F(GameFilesTest, GoldenFilesAndNoRewriteWhenUnchanged) {
          [](const config::Paths& p) { apply_graphics(p, "ultra", PACKS, "", false); }, "oculus_append.out"},
         {"toml: first matching line only, indentation kept, clamped", "config/DistantHorizons.toml", "dh.in",
          [](const config::Paths& p) { apply_dh(p, " 2000 "); }, "dh.out"},
-        {"toml never created", "config/DistantHorizons.toml", "",
-         [](const config::Paths& p) { apply_dh(p, "64"); }, ""},
+        {"toml never created", "config/DistantHorizons.toml", "", [](const config::Paths& p) { apply_dh(p, "64"); },
+         ""},
         {"options: every owned line, clamped; others untouched", "options.txt", "options.in",
          [](const config::Paths& p) { apply_options(p, "64", "300"); }, "options.out"},
         {"options created with owned lines only", "options.txt", "",
@@ -96,10 +99,18 @@ TEST_F(GameFilesTest, ForeignLineBreaksWithRightValuesAreNotRewritten) {
 }
 
 TEST_F(GameFilesTest, PackChoice) {
-    const Json ultra_packs = Json::array({{{"name", "MAKEUP.zip"}}, {{"name", "BSL.zip"}}, {{"name", "ComplementaryShaders.zip"}},
+    const Json ultra_packs = Json::array({{{"name", "MAKEUP.zip"}},
+                                          {{"name", "BSL.zip"}},
+                                          {{"name", "ComplementaryShaders.zip"}},
                                           {{"name", "complementary-2.zip"}}});
     const Json no_makeup = Json::array({{{"name", "ComplementaryUnbound.zip"}}, {{"name", "Complementary.zip"}}});
-    struct Case { std::string quality; Json packs; std::string choice; bool enabled; std::string pack; };
+    struct Case {
+        std::string quality;
+        Json packs;
+        std::string choice;
+        bool enabled;
+        std::string pack;
+    };
     const std::vector<Case> cases = {
         {"ultra", ultra_packs, "BSL.zip", false, ""},
         {"ultra", ultra_packs, "none", true, ""},
@@ -125,14 +136,14 @@ TEST_F(GameFilesTest, PackChoice) {
 }
 
 TEST_F(GameFilesTest, NumbersOutsideTheRangesAreClamped) {
-    struct Case { std::string render, fps; std::string expected; };
+    struct Case {
+        std::string render, fps;
+        std::string expected;
+    };
     const std::vector<Case> cases = {
-        {"1", "auto", "renderDistance:2\n"},
-        {"64", "", "renderDistance:32\n"},
-        {"auto", "5", "maxFps:10\n"},
-        {"", "300", "maxFps:260\n"},
-        {"x", "260", "maxFps:260\n"},
-        {"-3", "+144", "renderDistance:2\nmaxFps:144\n"},
+        {"1", "auto", "renderDistance:2\n"}, {"64", "", "renderDistance:32\n"},
+        {"auto", "5", "maxFps:10\n"},        {"", "300", "maxFps:260\n"},
+        {"x", "260", "maxFps:260\n"},        {"-3", "+144", "renderDistance:2\nmaxFps:144\n"},
     };
     for (const auto& c : cases) {
         test::Sandbox box;
@@ -141,7 +152,8 @@ TEST_F(GameFilesTest, NumbersOutsideTheRangesAreClamped) {
         for (char ch : c.expected) expected += ch == '\n' ? std::string(EOL) : std::string(1, ch);
         EXPECT_EQ(box.read("minecraft/options.txt"), expected) << c.render << " " << c.fps;
     }
-    for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"8", "16"}, {"99999999999999999999999", "512"}}) {
+    for (auto [in, out] :
+         std::vector<std::pair<std::string, std::string>>{{"8", "16"}, {"99999999999999999999999", "512"}}) {
         test::Sandbox box;
         box.write("minecraft/config/DistantHorizons.toml", "lodChunkRenderDistanceRadius = 1\n");
         apply_dh(config::Paths::under(box.root()), in);

@@ -74,8 +74,7 @@ inline std::string make_zip(const fs::path& scratch, const std::vector<ZipEntry>
         zip_int64_t i = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
         if (i < 0) throw std::runtime_error("zip_file_add " + e.name);
         if (e.symlink)
-            zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
-                                             (0120777u) << 16);
+            zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, (0120777u) << 16);
     }
     if (zip_close(z) != 0) throw std::runtime_error("zip_close");
     auto bytes = novrel::read_file(scratch);

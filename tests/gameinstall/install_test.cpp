@@ -36,10 +36,9 @@ protected:
         }
         Json index = vendor.add(std::string(V) + "/idx/7.json", assets.dump());
         index["id"] = "7";
-        std::string native_zip = gitest::make_zip(sandbox.path("n.zip"), {{"META-INF/MANIFEST.MF", "m"},
-                                                                           {"liblegacy.so", "elf"},
-                                                                           {"sub/", ""},
-                                                                           {"sub/x.so", "x"}});
+        std::string native_zip =
+            gitest::make_zip(sandbox.path("n.zip"),
+                             {{"META-INF/MANIFEST.MF", "m"}, {"liblegacy.so", "elf"}, {"sub/", ""}, {"sub/x.so", "x"}});
         Json version = {
             {"id", "t1"},
             {"type", "release"},
@@ -48,15 +47,15 @@ protected:
             {"logging",
              {{"client",
                {{"argument", "-Dlog4j.configurationFile=${path}"},
-                {"file", [&] {
+                {"file",
+                 [&] {
                      Json f = vendor.add(std::string(V) + "/log.xml", "<xml/>");
                      f["id"] = "client-1.12.xml";
                      return f;
                  }()}}}}},
             {"libraries",
              Json::array({lib("g:plain:1", "PLAIN"), lib("g:other:2", "OTHER"),
-                          lib("g:winonly:1", "WIN", R"([{"action":"allow","os":{"name":"windows"}}])"),
-                          [&] {
+                          lib("g:winonly:1", "WIN", R"([{"action":"allow","os":{"name":"windows"}}])"), [&] {
                               Json l = {{"name", "g:legacy:1"},
                                         {"natives", {{"linux", "natives-linux"}}},
                                         {"extract", {{"exclude", {"META-INF/"}}}}};
@@ -66,8 +65,9 @@ protected:
                               return l;
                           }()})}};
         Json vref = vendor.add(std::string(V) + "/t1.json", version.dump());
-        Json manifest = {{"latest", {{"release", "t1"}}},
-                         {"versions", {{{"id", "t1"}, {"type", "release"}, {"url", vref["url"]}, {"sha1", vref["sha1"]}}}}};
+        Json manifest = {
+            {"latest", {{"release", "t1"}}},
+            {"versions", {{{"id", "t1"}, {"type", "release"}, {"url", vref["url"]}, {"sha1", vref["sha1"]}}}}};
         vendor.add(std::string(V) + "/manifest.json", manifest.dump());
 
         ctx.game_dir = sandbox.path("game");
@@ -118,8 +118,9 @@ TEST_F(InstallTest, InstallsEverythingThenFetchesNothing) {
     EXPECT_EQ(sandbox.read("game/libraries/g/plain/1/plain-1.jar"), "PLAIN");
     EXPECT_FALSE(fs::exists(g / "libraries/g/winonly"));
     EXPECT_EQ(sandbox.read("game/assets/log_configs/client-1.12.xml"), "<xml/>");
-    EXPECT_EQ(sandbox.read("game/assets/objects/" + novrel::sha1_hex("two!").substr(0, 2) + "/" + novrel::sha1_hex("two!")),
-              "two!");
+    EXPECT_EQ(
+        sandbox.read("game/assets/objects/" + novrel::sha1_hex("two!").substr(0, 2) + "/" + novrel::sha1_hex("two!")),
+        "two!");
     // Legacy natives: unpacked without the excluded META-INF/.
     EXPECT_EQ(sandbox.read("game/versions/t1/natives/liblegacy.so"), "elf");
     EXPECT_EQ(sandbox.read("game/versions/t1/natives/sub/x.so"), "x");
@@ -147,9 +148,9 @@ TEST_F(InstallTest, VerifyRefetchesOnlyWrongFiles) {
     index.replace(index.find(h), h.size(), novrel::sha1_hex("other"));
     sandbox.write("game/assets/indexes/7.json", index);
     gameinstall::install_version("t1", ctx);
-    EXPECT_EQ(content_fetches(),
-              (std::vector<std::string>{std::string(V) + "/assets/" + h.substr(0, 2) + "/" + h,
-                                        std::string(V) + "/idx/7.json", std::string(V) + "/lib/g/other/2/other-2.jar"}));
+    EXPECT_EQ(content_fetches(), (std::vector<std::string>{std::string(V) + "/assets/" + h.substr(0, 2) + "/" + h,
+                                                           std::string(V) + "/idx/7.json",
+                                                           std::string(V) + "/lib/g/other/2/other-2.jar"}));
     EXPECT_EQ(sandbox.read("game/libraries/g/other/2/other-2.jar"), "OTHER");
 }
 

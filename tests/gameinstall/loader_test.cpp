@@ -44,9 +44,8 @@ protected:
     std::string version = R"({"id": "1.20.1-forge-1.0", "inheritsFrom": "1.20.1"})";
 
     fs::path jar(const std::vector<gitest::ZipEntry>& extra = {}) {
-        std::vector<gitest::ZipEntry> entries = {{"install_profile.json", profile.dump()},
-                                                 {"version.json", version},
-                                                 {"data/a.txt", "A"}};
+        std::vector<gitest::ZipEntry> entries = {
+            {"install_profile.json", profile.dump()}, {"version.json", version}, {"data/a.txt", "A"}};
         entries.insert(entries.end(), extra.begin(), extra.end());
         return sandbox.write("installer.jar", gitest::make_zip(sandbox.path("scratch.zip"), entries));
     }

@@ -106,8 +106,8 @@ TEST(Rules, LibrariesOf1201PerPlatform) {
     ASSERT_EQ(common.size(), 43u);
     auto lwjgl = [](std::initializer_list<const char*> suffixes) {
         std::set<std::string> out;
-        for (const char* m : {"lwjgl", "lwjgl-glfw", "lwjgl-jemalloc", "lwjgl-openal", "lwjgl-opengl", "lwjgl-stb",
-                              "lwjgl-tinyfd"})
+        for (const char* m :
+             {"lwjgl", "lwjgl-glfw", "lwjgl-jemalloc", "lwjgl-openal", "lwjgl-opengl", "lwjgl-stb", "lwjgl-tinyfd"})
             for (const char* s : suffixes) out.insert(std::string("org.lwjgl:") + m + ":3.3.1:" + s);
         return out;
     };
@@ -124,9 +124,9 @@ TEST(Rules, LibrariesOf1201PerPlatform) {
         const std::set<std::string>& extra;
         size_t count;
     } cases[] = {
-        {"linux", "x86_64", linux_extra, 52},   {"linux", "arm64", linux_extra, 52},
+        {"linux", "x86_64", linux_extra, 52},     {"linux", "arm64", linux_extra, 52},
         {"windows", "x86_64", windows_extra, 64}, {"windows", "arm64", windows_extra, 64},
-        {"osx", "x86_64", osx_extra, 58},       {"osx", "arm64", osx_extra, 58},
+        {"osx", "x86_64", osx_extra, 58},         {"osx", "arm64", osx_extra, 58},
     };
     for (const auto& c : cases) {
         std::set<std::string> expected = common;
@@ -144,7 +144,9 @@ TEST(Rules, LibrariesOf1201PerPlatform) {
 
 TEST(Rules, JvmArgumentsOf1201) {
     const Json jvm = fixture("1.20.1.json")["arguments"]["jvm"];
-    auto has = [](const std::vector<std::string>& v, const char* s) { return std::find(v.begin(), v.end(), s) != v.end(); };
+    auto has = [](const std::vector<std::string>& v, const char* s) {
+        return std::find(v.begin(), v.end(), s) != v.end();
+    };
     auto linux_args = gameinstall::resolve_arguments(jvm, env("linux"));
     EXPECT_EQ(linux_args.size(), 8u);
     EXPECT_EQ(linux_args.front(), "-Djava.library.path=${natives_directory}");
@@ -167,7 +169,8 @@ TEST(Arguments, SubstituteAndLegacySplit) {
         if (n == "natives_directory") return std::string("/g/n a");
         return std::nullopt;
     };
-    EXPECT_EQ(gameinstall::substitute("-Djava.library.path=${natives_directory}", lookup), "-Djava.library.path=/g/n a");
+    EXPECT_EQ(gameinstall::substitute("-Djava.library.path=${natives_directory}", lookup),
+              "-Djava.library.path=/g/n a");
     EXPECT_EQ(gameinstall::substitute("${unknown} ${natives_directory}${", lookup), "${unknown} /g/n a${");
     EXPECT_EQ(gameinstall::split_legacy_arguments("--username ${auth_player_name} --version 1.7.10"),
               (std::vector<std::string>{"--username", "${auth_player_name}", "--version", "1.7.10"}));
@@ -231,8 +234,9 @@ TEST_F(Inherit, ForgeOverVanilla) {
 }
 
 TEST_F(Inherit, DuplicateLibraryChildWinsAndErrors) {
-    sandbox.write("versions/p/p.json",
-                  R"({"id":"p","libraries":[{"name":"g:a:1"},{"name":"g:b:1"}],"logging":{"client":{"argument":"x","file":{"id":"l.xml","url":"u"}}}})");
+    sandbox.write(
+        "versions/p/p.json",
+        R"({"id":"p","libraries":[{"name":"g:a:1"},{"name":"g:b:1"}],"logging":{"client":{"argument":"x","file":{"id":"l.xml","url":"u"}}}})");
     sandbox.write("versions/c/c.json", R"({"id":"c","inheritsFrom":"p","libraries":[{"name":"g:a:2"}]})");
     const Json v = gameinstall::load_version(sandbox.root(), "c");
     ASSERT_EQ(v["libraries"].size(), 2u);
@@ -249,10 +253,11 @@ TEST_F(Inherit, DuplicateLibraryChildWinsAndErrors) {
 
 TEST(BadInput, RefusedWithClearErrors) {
     // An asset hash that is not 40 hex digits.
-    for (const char* hash : {"abc", "../../../../etc/passwd0000000000000000000", "zz05ae3fc6ab8ca96d8906b333eb9a0668f0a88"})
-        EXPECT_THROW(gameinstall::parse_asset_index(std::string(R"({"objects":{"a":{"hash":")") + hash +
-                                                    R"(","size":1}}})"),
-                     gameinstall::InvalidMetadataError)
+    for (const char* hash :
+         {"abc", "../../../../etc/passwd0000000000000000000", "zz05ae3fc6ab8ca96d8906b333eb9a0668f0a88"})
+        EXPECT_THROW(
+            gameinstall::parse_asset_index(std::string(R"({"objects":{"a":{"hash":")") + hash + R"(","size":1}}})"),
+            gameinstall::InvalidMetadataError)
             << hash;
     // A library path with "..", absolute, or with a backslash.
     for (const char* path : {"../../evil.jar", "a/../../evil.jar", "/etc/evil.jar", "a\\..\\evil.jar", "C:/evil.jar"}) {
@@ -279,14 +284,13 @@ TEST(Assets, IndexShapes) {
     EXPECT_EQ(objects[1].size, 4);
 
     const std::string h = R"("hash":")" + h1 + R"(")";
-    for (const std::string& bad : {std::string("not json"), std::string("[]"), std::string("{}"),
-                                  std::string(R"({"objects":[]})"), std::string(R"({"objects":{"a":"x"}})"),
-                                  std::string(R"({"objects":{"a":{"size":1}}})"), R"({"objects":{"a":{)" + h + "}}}",
-                                  R"({"objects":{"a":{)" + h + R"(,"size":-1}}})",
-                                  R"({"objects":{"a":{)" + h + R"(,"size":1.5}}})",
-                                  R"({"objects":{"a":{)" + h + R"(,"size":"1"}}})",
-                                  R"({"objects":{"a":{)" + h + R"(,"size":18446744073709551615}}})",
-                                  std::string(R"({"objects":{"a":{"hash":5,"size":1}}})")})
+    for (const std::string& bad :
+         {std::string("not json"), std::string("[]"), std::string("{}"), std::string(R"({"objects":[]})"),
+          std::string(R"({"objects":{"a":"x"}})"), std::string(R"({"objects":{"a":{"size":1}}})"),
+          R"({"objects":{"a":{)" + h + "}}}", R"({"objects":{"a":{)" + h + R"(,"size":-1}}})",
+          R"({"objects":{"a":{)" + h + R"(,"size":1.5}}})", R"({"objects":{"a":{)" + h + R"(,"size":"1"}}})",
+          R"({"objects":{"a":{)" + h + R"(,"size":18446744073709551615}}})",
+          std::string(R"({"objects":{"a":{"hash":5,"size":1}}})")})
         EXPECT_THROW(gameinstall::parse_asset_index(bad), gameinstall::InvalidMetadataError) << bad;
 }
 

@@ -75,10 +75,10 @@ protected:
 
     void publish() {
         Json m = vendor.add("https://m.example/gamma.json", Json{{"files", files}}.dump());
-        Json index = {{"linux",
-                       {{"java-runtime-gamma",
-                         {{{"manifest", m}, {"version", {{"name", "17.0.8"}, {"released", "x"}}}}}},
-                        {"java-runtime-delta", Json::array()}}}};
+        Json index = {
+            {"linux",
+             {{"java-runtime-gamma", {{{"manifest", m}, {"version", {{"name", "17.0.8"}, {"released", "x"}}}}}},
+              {"java-runtime-delta", Json::array()}}}};
         vendor.add(ctx.hosts.java_runtime_index_url, index.dump());
     }
 };
@@ -118,7 +118,8 @@ TEST_F(RuntimeTest, EscapingManifestRefusedBeforeAnyWrite) {
         {"legal/escape", {{"type", "link"}, {"target", "../../../../../outside"}}},
         {"bin/abs", {{"type", "link"}, {"target", "/usr/bin/java"}}},
         {"../outside", {{"type", "directory"}}},
-        {"bin/../../x", {{"type", "file"}, {"downloads", {{"raw", {{"sha1", novrel::sha1_hex("x")}, {"size", 1}, {"url", "u"}}}}}}},
+        {"bin/../../x",
+         {{"type", "file"}, {"downloads", {{"raw", {{"sha1", novrel::sha1_hex("x")}, {"size", 1}, {"url", "u"}}}}}}},
     };
     for (const auto& c : cases) {
         Json saved = files;

@@ -11,9 +11,9 @@
 #include "common/text.h"
 #include "net/http.h"
 #include "secret/secret.h"
-#include "support/hosts.h"
 #include "support/api_access.h"
 #include "support/devsite.h"
+#include "support/hosts.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
 
@@ -169,9 +169,9 @@ TEST_F(Account, DiscordWaitEndsAfterFiveMinutesOrOnCancel) {
     EXPECT_EQ(api->poll_discord(), (Json{{"ok", false}, {"attente", true}}));
     EXPECT_EQ(site.hits(poll_path), 1);
     clock.advance(1);
-    EXPECT_EQ(api->poll_discord(), (Json{{"ok", false},
-                                         {"code", "E-AUTH-06"},
-                                         {"error", "La connexion Discord a expiré (5 min). Recommence."}}));
+    EXPECT_EQ(
+        api->poll_discord(),
+        (Json{{"ok", false}, {"code", "E-AUTH-06"}, {"error", "La connexion Discord a expiré (5 min). Recommence."}}));
     EXPECT_EQ(site.hits(poll_path), 1) << "an expired sign-in is not polled";
     EXPECT_EQ(api->poll_discord(), none);
 
@@ -242,7 +242,9 @@ TEST_F(Account, News) {
         {"server error", 500, R"({"news": [1]})", failed},
         {"not JSON", 200, "<html>", failed},
         {"no news member", 200, "{}", {{"ok", true}, {"news", Json::array()}}},
-        {"items passed on as they are", 200, R"({"news": [{"x": 1}, "texte"]})",
+        {"items passed on as they are",
+         200,
+         R"({"news": [{"x": 1}, "texte"]})",
          {{"ok", true}, {"news", Json::array({Json{{"x", 1}}, "texte"})}}},
     };
     for (const auto& c : cases) {

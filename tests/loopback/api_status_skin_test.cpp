@@ -12,9 +12,9 @@
 #include "auth/auth.h"
 #include "common/digest.h"
 #include "skin/skin.h"
-#include "support/hosts.h"
 #include "support/api_access.h"
 #include "support/devsite.h"
+#include "support/hosts.h"
 #include "support/sandbox.h"
 
 namespace novrel::webapp {

@@ -140,7 +140,8 @@ TEST_F(Forge, InstalledWithTheRuntimeProcessorsRunAndVerified) {
               file_digest_hex(DigestKind::Sha1, mc("versions/1.20.1/1.20.1.jar")));
     EXPECT_EQ(read_file(patched(GOOD)), "novrel devloader client data\nside=client\n");
     // The embedded universal jar came from the installer (the site does not serve it).
-    EXPECT_TRUE(fs::is_regular_file(mc("libraries/net/minecraftforge/forge/1.20.1-47.9.99/forge-1.20.1-47.9.99-universal.jar")));
+    EXPECT_TRUE(fs::is_regular_file(
+        mc("libraries/net/minecraftforge/forge/1.20.1-47.9.99/forge-1.20.1-47.9.99-universal.jar")));
 
     // The one client processor ran with the installed runtime and its manifest's main class.
     ASSERT_EQ(runs->count(), 1u);
@@ -148,14 +149,16 @@ TEST_F(Forge, InstalledWithTheRuntimeProcessorsRunAndVerified) {
     EXPECT_EQ(fs::path(argv[0]), *java_runtime(s));
     EXPECT_NE(argv[0].find("runtime/java-runtime-gamma"), std::string::npos);
     EXPECT_EQ(argv[3], "novrel.devloader.processor.Main");
-    for (const auto& e : fs::directory_iterator(mc(""))) EXPECT_NE(e.path().filename().string().rfind(".loader-", 0), 0u);
+    for (const auto& e : fs::directory_iterator(mc("")))
+        EXPECT_NE(e.path().filename().string().rfind(".loader-", 0), 0u);
 }
 
 TEST_F(Forge, VerifyChecksEverythingAndRerunsAProcessorWhoseOutputIsWrong) {
     const auto s = setup();
     std::vector<std::string> statuses;
     const size_t before = runs->count();
-    install_game(s, [&](const std::string& l) { statuses.push_back(l); }, nullptr, GOOD, true);
+    install_game(
+        s, [&](const std::string& l) { statuses.push_back(l); }, nullptr, GOOD, true);
     EXPECT_EQ(runs->count(), before);  // outputs right: nothing to run again
     EXPECT_EQ(statuses.front(), "Vérification de Minecraft 1.20.1…");
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Vérification de Forge " + GOOD + "…"), statuses.end());
@@ -163,7 +166,8 @@ TEST_F(Forge, VerifyChecksEverythingAndRerunsAProcessorWhoseOutputIsWrong) {
 
     write_file_atomic(patched(GOOD), "damaged");
     statuses.clear();
-    install_game(s, [&](const std::string& l) { statuses.push_back(l); }, nullptr, GOOD, true);
+    install_game(
+        s, [&](const std::string& l) { statuses.push_back(l); }, nullptr, GOOD, true);
     EXPECT_EQ(runs->count(), before + 1);
     EXPECT_EQ(read_file(patched(GOOD)), "novrel devloader client data\nside=client\n");
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Préparation de Forge…"), statuses.end());
@@ -175,7 +179,7 @@ TEST_F(Forge, InstallerNotMatchingItsDigestIsRefusedBeforeAnyJavaRuns) {
         std::map<std::string, std::string> sha256;
     };
     const std::vector<Case> cases = {
-        {TAMPERED, {}},  // differs from its published ".sha1"
+        {TAMPERED, {}},                          // differs from its published ".sha1"
         {GOOD, {{GOOD, std::string(64, '0')}}},  // matches ".sha1", not the known SHA-256
     };
     for (const auto& c : cases) {
@@ -226,8 +230,8 @@ TEST_F(Forge, TheBuiltCommandStartsTheGameWhichSeesTheTokenThatNoOneElseCan) {
     log::add_handler(capture);
     const auto s = setup();
     const Json settings = {{"jvm_args", "-Ddevloader.delay_ms=1500 -Ddevloader.exit=7"}, {"res_w", 1024}};
-    auto cmd = std::make_unique<GameCommand>(
-        build_command(s, Player{"Alice", "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"}, [] { return TOKEN; }, settings, GOOD));
+    auto cmd = std::make_unique<GameCommand>(build_command(
+        s, Player{"Alice", "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"}, [] { return TOKEN; }, settings, GOOD));
     const fs::path token_file = cmd->token_file->path();
     log::Logger("novrel.ui").debug("Commande : %s", command_for_log(cmd->words));
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
-#include "support/hosts.h"
 #include "support/devsite.h"
+#include "support/hosts.h"
 #include "support/sandbox.h"
 #include "ui/webapp/api.h"
 #include "updater/sync_run.h"
@@ -45,11 +45,10 @@ TEST(GetMods, ListsTheModpackWithLocalStateAndKeepsTheManifestAMinute) {
     EXPECT_EQ(api.invoke("get_mods", nullptr)["ok"], true);
     EXPECT_EQ(site.hits("/api/launcher/manifest"), fetched + 1);
     clock.advance(1);
-    EXPECT_EQ(api.invoke("get_mods", nullptr),
-              (Json{{"ok", false},
-                    {"code", "E-MAN-01"},
-                    {"error", "Liste des mods injoignable. Vérifie ta connexion."},
-                    {"mods", Json::array()}}));
+    EXPECT_EQ(api.invoke("get_mods", nullptr), (Json{{"ok", false},
+                                                     {"code", "E-MAN-01"},
+                                                     {"error", "Liste des mods injoignable. Vérifie ta connexion."},
+                                                     {"mods", Json::array()}}));
 }
 
 }  // namespace

@@ -137,7 +137,11 @@ TEST(PingScripted, WellFormedAnswerAndTheExactRequest) {
 }
 
 TEST(PingScripted, BrokenAnswersGiveAbsent) {
-    struct Case { const char* name; std::string answer; bool hold; };
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool hold;
+    };
     std::string five_ff(5, '\xff');
     const std::vector<Case> cases = {
         {"five 0xFF bytes", five_ff, false},
@@ -170,8 +174,8 @@ TEST(PingScripted, RefusedOrUnresolvedGivesAbsent) {
 }
 
 TEST(PingDevsite, AnswersWithTheConfiguredPlayersAndMessage) {
-    test::DevSite site({"--status-port", "0", "--status-online", "7", "--status-max", "50", "--status-player",
-                        "Zoé", "--status-player", "Alex", "--status-motd", "Ouvert à tous"});
+    test::DevSite site({"--status-port", "0", "--status-online", "7", "--status-max", "50", "--status-player", "Zoé",
+                        "--status-player", "Alex", "--status-motd", "Ouvert à tous"});
     int port = Json::parse(site.admin("GET", "/_admin/status"))["port"];
     auto r = ping("127.0.0.1", port);
     ASSERT_TRUE(r);
@@ -180,16 +184,14 @@ TEST(PingDevsite, AnswersWithTheConfiguredPlayersAndMessage) {
     // A document replaced at run time, with the description as a list of parts.
     site.admin("POST", "/_admin/status",
                R"({"players":{"online":0,"max":10},"description":{"text":"","extra":[{"text":"A"},{"text":"B"}]}})");
-    EXPECT_EQ(ping("127.0.0.1", port),
-              Json::parse(R"({"online":true,"players":0,"max":10,"motd":"AB","sample":[]})"));
+    EXPECT_EQ(ping("127.0.0.1", port), Json::parse(R"({"online":true,"players":0,"max":10,"motd":"AB","sample":[]})"));
     site.admin("POST", "/_admin/status", "[]");
     EXPECT_FALSE(ping("127.0.0.1", port));
 }
 
 TEST(PingDevsite, StatusLineFollowsTheListeningLine) {
     test::Sandbox sandbox;
-    Background site({NOVREL_DEVSITE_BIN, "--port", "0", "--data", sandbox.path("site").string(), "--status-port",
-                     "0"},
+    Background site({NOVREL_DEVSITE_BIN, "--port", "0", "--data", sandbox.path("site").string(), "--status-port", "0"},
                     sandbox.root(), sandbox.path("site.log"));
     int port = std::stoi(site.wait_for(R"(\nstatus on 127\.0\.0\.1:(\d+)\n)"));
     EXPECT_EQ(sandbox.read("site.log").rfind("listening on http://127.0.0.1:", 0), 0u);

@@ -79,8 +79,10 @@ TEST_F(NetPolicy, StatusesAreRetriedOnlyAsThePolicySays) {
         ManualClock clock;
         std::string path = std::string(c.method) == "POST" ? "/api/auth/logout" : "/";
         nlohmann::json fault = {{"path", path}, {"statuses", c.statuses}};
-        if (c.retry_after == "DATE+7") fault["retry_after"] = http_date(clock.wall() + 7);
-        else if (!c.retry_after.empty()) fault["retry_after"] = c.retry_after;
+        if (c.retry_after == "DATE+7")
+            fault["retry_after"] = http_date(clock.wall() + 7);
+        else if (!c.retry_after.empty())
+            fault["retry_after"] = c.retry_after;
         site->add_fault(fault);
 
         Session http = c.quick ? quick_session(clock) : Session(clock);
@@ -227,8 +229,11 @@ TEST_F(NetPolicy, ReadTimeoutBoundsEachWaitNotTheTransfer) {
     EXPECT_EQ(clock.sleeps(), std::vector<double>{0});
 
     // A body that stops: the wait is bounded, and the body is not retried.
-    site->add_fault({{"path", "/stall"}, {"statuses", {200}}, {"body", std::string(100000, 'b')},
-                     {"stall_after", 1000}, {"stall_ms", 20000}});
+    site->add_fault({{"path", "/stall"},
+                     {"statuses", {200}},
+                     {"body", std::string(100000, 'b')},
+                     {"stall_after", 1000},
+                     {"stall_ms", 20000}});
     try {
         http.get(site->origin() + "/stall", {3, 1});
         FAIL() << "no error";
@@ -278,8 +283,8 @@ TEST_F(NetPolicy, BodiesStreamInChunksAndRangesAreSent) {
 TEST_F(NetPolicy, OnlyHttpAndHttpsAreFollowed) {
     site->add_fault({{"path", "/file"}, {"statuses", {302}}, {"headers", {{"Location", "file:///etc/passwd"}}}});
     site->add_fault({{"path", "/ftp"}, {"statuses", {302}}, {"headers", {{"Location", "ftp://127.0.0.1/x"}}}});
-    site->add_fault({{"path", "/loop"}, {"statuses", std::vector<int>(100, 302)},
-                     {"headers", {{"Location", "/loop"}}}});
+    site->add_fault(
+        {{"path", "/loop"}, {"statuses", std::vector<int>(100, 302)}, {"headers", {{"Location", "/loop"}}}});
     site->add_fault({{"path", "/hop"}, {"statuses", {301}}, {"headers", {{"Location", "/"}}}});
     ManualClock clock;
     Session http(clock);

@@ -17,10 +17,10 @@ namespace {
 TEST(NetTls, SelfSignedCertificateIsRefused) {
     test::Sandbox sandbox;
     auto key = sandbox.path("key.pem").string(), cert = sandbox.path("cert.pem").string();
-    RunResult made = run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-                                  cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                                  "subjectAltName=IP:127.0.0.1"},
-                                 {}, 60);
+    RunResult made =
+        run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
+                     "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                    {}, 60);
     if (!made.started || made.exit_code != 0) GTEST_SKIP() << "openssl cannot make a certificate: " << made.output;
 
     httplib::SSLServer server(cert.c_str(), key.c_str());

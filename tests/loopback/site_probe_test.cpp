@@ -35,8 +35,10 @@ TEST(SiteReachable, StatusesBelow500MeanReachable) {
         {"HEAD refused, GET fails", {{{"path", "/"}, {"statuses", {405, 503}}}}, false, 2},
         {"404 still means up", {{{"path", "/"}, {"statuses", {404}}}}, true, 1},
         {"502 means down", {{{"path", "/"}, {"statuses", {502}}}}, false, 1},
-        {"redirect to the home page", {{{"path", "/"}, {"statuses", {301}}, {"headers", {{"Location", "/register"}}}}},
-         true, 1},
+        {"redirect to the home page",
+         {{{"path", "/"}, {"statuses", {301}}, {"headers", {{"Location", "/register"}}}}},
+         true,
+         1},
     };
     auto capture = std::make_shared<Capture>();
     log::add_handler(capture);

@@ -57,9 +57,7 @@ protected:
         std::string url = entry["url"];
         return url.substr(site->origin().size());
     }
-    std::string digest_of(const fs::path& p) const {
-        return file_digest_hex(DigestKind::Sha1, p).value_or("missing");
-    }
+    std::string digest_of(const fs::path& p) const { return file_digest_hex(DigestKind::Sha1, p).value_or("missing"); }
 
     static inline test::DevSite* site = nullptr;
     ManualClock clock;
@@ -86,7 +84,8 @@ TEST_F(SyncTest, FullSyncThenNothingLeftToDo) {
     EXPECT_EQ(report["deleted"], 0);
     EXPECT_EQ(report["shaders"], true);
     EXPECT_EQ(report["shaders_failed"], Json::array());
-    for (const auto& e : manifest["mods"]) EXPECT_EQ(digest_of(paths.mods_dir / e["name"].get<std::string>()), e["sha1"]);
+    for (const auto& e : manifest["mods"])
+        EXPECT_EQ(digest_of(paths.mods_dir / e["name"].get<std::string>()), e["sha1"]);
     for (const auto& e : manifest["configs"])
         EXPECT_EQ(digest_of(paths.minecraft_dir / "config" / e["name"].get<std::string>()), e["sha1"]);
     EXPECT_EQ(sandbox.read("minecraft/xaero/.novrel_amorce_version"), "1");
@@ -127,7 +126,8 @@ TEST_F(SyncTest, BodyCutAtHalfResumesWithRange) {
     site->add_fault({{"path", url_path(e)}, {"cut_after", half}, {"times", 1}});
     const fs::path dest = paths.mods_dir / e["name"].get<std::string>();
     std::vector<std::int64_t> counts;
-    _download(e, dest, [&](std::int64_t n) { counts.push_back(n); }, clock);
+    _download(
+        e, dest, [&](std::int64_t n) { counts.push_back(n); }, clock);
 
     EXPECT_EQ(digest_of(dest), e["sha1"]);
     EXPECT_FALSE(fs::exists(dest.string() + ".part"));
@@ -204,7 +204,10 @@ TEST_F(SyncTest, ThreeBrokenConnectionsKeepWhatArrived) {
 }
 
 TEST_F(SyncTest, AddressesThatAreNeverFetched) {
-    struct Case { std::string url; bool sha1; };
+    struct Case {
+        std::string url;
+        bool sha1;
+    };
     const std::vector<Case> cases = {
         {"file:///etc/passwd", true},
         {"ftp://127.0.0.1/x.jar", true},
@@ -344,7 +347,11 @@ TEST_F(SyncTest, ShaderDownloadTouchesNothingElse) {
 
 TEST_F(SyncTest, ManifestFetchErrors) {
     const std::string path = "/api/launcher/manifest";
-    struct Case { Json fault; std::string code; int hits; };
+    struct Case {
+        Json fault;
+        std::string code;
+        int hits;
+    };
     const std::vector<Case> cases = {
         {{{"path", path}, {"statuses", {404}}}, "E-MAN-01", 1},
         {{{"path", path}, {"statuses", {500}}}, "E-MAN-01", 1},

@@ -18,7 +18,9 @@ struct ApiAccess {
     using Progress = Api::_Progress;
 
     template <class... A>
-    static void call(Api& api, std::string_view name, const A&... args) { api._call(name, args...); }
+    static void call(Api& api, std::string_view name, const A&... args) {
+        api._call(name, args...);
+    }
     static void status(Api& api, const std::string& text) { api._status(text); }
     static void emit_progress(Api& api, double f, const Json& info = nullptr) { api._emit_progress(f, info); }
     static void error(Api& api, const std::string& code, const std::string& message, const std::string& detail) {
@@ -27,7 +29,9 @@ struct ApiAccess {
     static Progress progress(Api& api) { return api._new_progress(); }
     static bool try_claim(Api& api) { return api._try_claim(); }
     static void release(Api& api) { api._release(); }
-    static Json settings(Api& api) { return api._with_settings([](Json& s) { return s; }); }
+    static Json settings(Api& api) {
+        return api._with_settings([](Json& s) { return s; });
+    }
     static std::optional<Json> last_error(Api& api) { return api._load(api._last_error); }
     static std::shared_ptr<const auth::Session> session(Api& api) { return api._load(api._session); }
     static Json result_of(const std::function<Json()>& body) { return Api::_result_of(body); }

@@ -86,8 +86,7 @@ DevSite::DevSite(std::vector<std::string> args) {
     // Nothing else is expected on stdout; drain it so the site never blocks.
     std::thread([fd = fds[0]] {
         char buf[4096];
-        while (::read(fd, buf, sizeof buf) > 0) {
-        }
+        while (::read(fd, buf, sizeof buf) > 0) {}
         ::close(fd);
     }).detach();
 #endif
@@ -106,11 +105,12 @@ DevSite::~DevSite() {
 
 std::string DevSite::admin(const std::string& method, const std::string& path, const std::string& body) const {
     auto c = client_for(port_);
-    httplib::Result r = method == "POST" ? c.Post(path.c_str(), body, "application/json")
+    httplib::Result r = method == "POST"     ? c.Post(path.c_str(), body, "application/json")
                         : method == "DELETE" ? c.Delete(path.c_str())
                                              : c.Get(path.c_str());
     if (!r) throw std::runtime_error("devsite admin " + path + ": " + httplib::to_string(r.error()));
-    if (r->status >= 400) throw std::runtime_error("devsite admin " + path + ": HTTP " + std::to_string(r->status) + " " + r->body);
+    if (r->status >= 400)
+        throw std::runtime_error("devsite admin " + path + ": HTTP " + std::to_string(r->status) + " " + r->body);
     return r->body;
 }
 

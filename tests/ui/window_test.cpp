@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "config/settings.h"
-#include "support/hosts.h"
 #include "support/api_access.h"
 #include "support/devsite.h"
+#include "support/hosts.h"
 #include "support/sandbox.h"
 #include "ui/webapp/qt/window.h"
 #include "ui/webapp/qt/window_link.h"
@@ -72,7 +72,8 @@ protected:
             result->value = v;
             result->done = true;
         });
-        if (!QTest::qWaitFor([&] { return result->done; }, TIMEOUT_MS)) ADD_FAILURE() << "no answer to " << script.toStdString();
+        if (!QTest::qWaitFor([&] { return result->done; }, TIMEOUT_MS))
+            ADD_FAILURE() << "no answer to " << script.toStdString();
         return result->value;
     }
 
@@ -120,8 +121,7 @@ TEST_F(Window, PageCallRunsOnAWorkerThreadAndResolvesWithTheStoredValue) {
         [&] { return js("document.getElementById('max-fps-value').textContent").toString() == "144"; }, TIMEOUT_MS));
     js("document.getElementById('fullscreen').click(); true");
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return js("document.getElementById('fullscreen-value').textContent").toString() == "oui"; },
-        TIMEOUT_MS));
+        [&] { return js("document.getElementById('fullscreen-value').textContent").toString() == "oui"; }, TIMEOUT_MS));
     auto saved = config::load_settings(paths.settings_file);
     EXPECT_EQ(saved["max_fps"], "144");
     EXPECT_EQ(saved["fullscreen"], true);
@@ -145,8 +145,7 @@ TEST_F(Window, CallbackBeforeTheWindowExistsIsDropped) {
     open();
     ApiAccess::call(*api, "setStatus", "après la fenêtre");
     ASSERT_TRUE(QTest::qWaitFor([&] { return js("window.received.length").toInt() >= 1; }, TIMEOUT_MS));
-    EXPECT_EQ(js("JSON.stringify(window.received)").toString().toStdString(),
-              R"([["setStatus","après la fenêtre"]])");
+    EXPECT_EQ(js("JSON.stringify(window.received)").toString().toStdString(), R"([["setStatus","après la fenêtre"]])");
 }
 
 TEST_F(Window, CallbacksFromOneWorkerArriveInOrder) {
@@ -245,9 +244,7 @@ TEST_F(Window, WindowActionsFromAWorkerRunOnTheGuiThread) {
 // The page against a development site: what a player sees when signing in.
 class SignInWindow : public Window {
 protected:
-    SignInWindow() {
-        api = std::make_shared<Api>(paths, system_clock(), test::hosts_at(site.origin()));
-    }
+    SignInWindow() { api = std::make_shared<Api>(paths, system_clock(), test::hosts_at(site.origin())); }
     bool until(const QString& condition) {
         return QTest::qWaitFor([&] { return js(condition).toBool(); }, TIMEOUT_MS);
     }

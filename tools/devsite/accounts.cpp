@@ -63,12 +63,12 @@ struct GameToken {
 
 struct Store {
     std::mutex mutex;
-    std::map<std::string, Account> accounts;         // key: lower-case name
-    std::map<std::string, std::string> tokens;       // website token -> lower-case name
-    std::map<std::string, Failures> failures;        // peer + name -> recent failures
-    std::map<std::string, std::string> discord;      // code -> website token, once signed in
-    std::map<std::string, Failures> polls;           // code -> polls in the last minute
-    std::map<std::string, GameToken> game_tokens;    // one use, 10 minutes
+    std::map<std::string, Account> accounts;       // key: lower-case name
+    std::map<std::string, std::string> tokens;     // website token -> lower-case name
+    std::map<std::string, Failures> failures;      // peer + name -> recent failures
+    std::map<std::string, std::string> discord;    // code -> website token, once signed in
+    std::map<std::string, Failures> polls;         // code -> polls in the last minute
+    std::map<std::string, GameToken> game_tokens;  // one use, 10 minutes
     std::filesystem::path skins_dir;
 
     const Account* check(const std::string& name, const std::string& password) {
@@ -107,8 +107,7 @@ void send_json(httplib::Response& res, int status, const json& body) {
 
 void page(httplib::Response& res, int status, const std::string& title, const std::string& body_html) {
     res.status = status;
-    res.set_content("<!doctype html><meta charset=utf-8><title>" + title + "</title><h1>" + title + "</h1>" +
-                        body_html,
+    res.set_content("<!doctype html><meta charset=utf-8><title>" + title + "</title><h1>" + title + "</h1>" + body_html,
                     "text/html; charset=utf-8");
 }
 
@@ -201,10 +200,12 @@ void mount_accounts(Site& site) {
         if (!valid_code(code)) return page(res, 400, "Code de connexion invalide", "");
         page(res, 200, "Connexion Discord (site de développement)",
              "<form method=post action=\"/auth/discord\">"
-             "<input type=hidden name=launcher value=\"" + code + "\">"
-             "<label>Pseudo <input name=username autocomplete=username></label> "
-             "<label>Mot de passe <input name=password type=password></label> "
-             "<button type=submit>Se connecter</button></form>");
+             "<input type=hidden name=launcher value=\"" +
+                 code +
+                 "\">"
+                 "<label>Pseudo <input name=username autocomplete=username></label> "
+                 "<label>Mot de passe <input name=password type=password></label> "
+                 "<button type=submit>Se connecter</button></form>");
     });
     srv.Post("/auth/discord", [store](const httplib::Request& req, httplib::Response& res) {
         std::string code = req.get_param_value("launcher");

@@ -196,8 +196,8 @@ bool apply_faults(Site& site, const httplib::Request& req, httplib::Response& re
         res.set_content(body, chosen.content_type);
     }
     if (chosen.stall_after >= 0 || chosen.cut_after >= 0 || chosen.wrong_bytes || chosen.trickle_ms > 0)
-        pending = BodyEffect{chosen.stall_after, chosen.stall_ms, chosen.cut_after, chosen.wrong_bytes,
-                             chosen.trickle_ms};
+        pending =
+            BodyEffect{chosen.stall_after, chosen.stall_ms, chosen.cut_after, chosen.wrong_bytes, chosen.trickle_ms};
     return status.has_value();
 }
 

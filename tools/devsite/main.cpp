@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "site.h"
@@ -21,7 +21,7 @@ void widen_backlog(int port) {
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
-        int bound = addr.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+        int bound = addr.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
                     : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
                                                  : -1;
         int listening = 0;
@@ -47,21 +47,31 @@ devsite::Options parse(int argc, char** argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
-        if (a == "--port") o.port = std::atoi(value().c_str());
-        else if (a == "--host") o.host = value();
-        else if (a == "--data") o.data_dir = value();
-        else if (a == "--fault") o.faults.push_back(value());
-        else if (a == "--status-port") o.status_port = std::atoi(value().c_str());
-        else if (a == "--status-online") o.status_online = std::atoi(value().c_str());
-        else if (a == "--status-max") o.status_max = std::atoi(value().c_str());
-        else if (a == "--status-player") o.status_sample.push_back(value());
-        else if (a == "--status-motd") o.status_motd = value();
+        if (a == "--port")
+            o.port = std::atoi(value().c_str());
+        else if (a == "--host")
+            o.host = value();
+        else if (a == "--data")
+            o.data_dir = value();
+        else if (a == "--fault")
+            o.faults.push_back(value());
+        else if (a == "--status-port")
+            o.status_port = std::atoi(value().c_str());
+        else if (a == "--status-online")
+            o.status_online = std::atoi(value().c_str());
+        else if (a == "--status-max")
+            o.status_max = std::atoi(value().c_str());
+        else if (a == "--status-player")
+            o.status_sample.push_back(value());
+        else if (a == "--status-motd")
+            o.status_motd = value();
         else if (a == "--account") {
             std::string v = value();
             auto colon = v.find(':');
             if (colon == std::string::npos) usage();
             o.accounts.emplace_back(v.substr(0, colon), v.substr(colon + 1));
-        } else usage();
+        } else
+            usage();
     }
     return o;
 }

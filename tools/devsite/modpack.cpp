@@ -75,9 +75,7 @@ std::string encode_path(const std::string& rel) {
     return out;
 }
 
-std::string sha1_file(const fs::path& p) {
-    return novrel::file_digest_hex(novrel::DigestKind::Sha1, p).value_or("");
-}
+std::string sha1_file(const fs::path& p) { return novrel::file_digest_hex(novrel::DigestKind::Sha1, p).value_or(""); }
 
 // Lists and entries: flat folders for the four archive lists, any depth for
 // configs and amorces; names sorted so the manifest is stable.
@@ -91,8 +89,8 @@ ordered_json build_manifest(const Site& site, const fs::path& root) {
         std::map<std::string, fs::path> files;
         std::error_code ec;
         if (deep) {
-            for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-                 it.increment(ec))
+            for (auto it = fs::recursive_directory_iterator(folder, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
                 if (it->is_regular_file()) files[it->path().lexically_relative(folder).generic_string()] = it->path();
         } else {
             for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 struct Options {
     std::string host = "127.0.0.1";
     int port = 0;
-    fs::path data_dir;  // where generated content and accounts live
+    fs::path data_dir;                                          // where generated content and accounts live
     std::vector<std::pair<std::string, std::string>> accounts;  // name, password
-    int status_port = -1;  // status ping responder; -1: none
+    int status_port = -1;                                       // status ping responder; -1: none
     int status_online = 0;
     int status_max = 20;
     std::vector<std::string> status_sample;  // player names
@@ -32,8 +32,8 @@ struct FaultTable;
 struct Site {
     Options options;
     httplib::Server server;
-    std::string origin;  // "http://127.0.0.1:PORT", known once bound
-    int status_bound_port = -1;  // the status responder's port, once bound
+    std::string origin;                  // "http://127.0.0.1:PORT", known once bound
+    int status_bound_port = -1;          // the status responder's port, once bound
     std::shared_ptr<FaultTable> faults;  // faults.h
 };
 

@@ -66,8 +66,10 @@ std::string jar_for(const std::string& name) {
     std::string leaf = name.substr(name.find(':') + 1);
     for (char& c : leaf)
         if (c == ':' || c == '.') c = '_';
-    if (native) entries.emplace_back("lib" + leaf + ".so", "synthetic native " + name + "\n");
-    else entries.emplace_back("novrel/synthetic/" + leaf + ".txt", "synthetic library " + name + "\n");
+    if (native)
+        entries.emplace_back("lib" + leaf + ".so", "synthetic native " + name + "\n");
+    else
+        entries.emplace_back("novrel/synthetic/" + leaf + ".txt", "synthetic library " + name + "\n");
     return make_zip(entries);
 }
 
@@ -113,7 +115,8 @@ Json add_game(Store& store) {
         Json& f = v["logging"]["client"]["file"];
         std::string xml =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration status=\"WARN\">\n"
-            "  <Appenders><Console name=\"SysOut\" target=\"SYSTEM_OUT\"><PatternLayout pattern=\"%m%n\"/></Console></Appenders>\n"
+            "  <Appenders><Console name=\"SysOut\" target=\"SYSTEM_OUT\"><PatternLayout "
+            "pattern=\"%m%n\"/></Console></Appenders>\n"
             "  <Loggers><Root level=\"info\"><AppenderRef ref=\"SysOut\"/></Root></Loggers>\n</Configuration>\n";
         rewrite_download(f, store, "/v1/objects/" + novrel::sha1_hex(xml) + "/" + f["id"].get<std::string>(), xml);
     }

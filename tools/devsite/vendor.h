@@ -14,12 +14,12 @@ namespace devsite::vendor {
 
 struct Content {
     std::shared_ptr<const std::string> bytes;  // or
-    fs::path file;                              // served from disk
+    fs::path file;                             // served from disk
     std::string type = "application/octet-stream";
 };
 
 struct Store {
-    std::string base;  // origin + "/vendor"
+    std::string base;                      // origin + "/vendor"
     std::map<std::string, Content> paths;  // path below /vendor, starting with "/"
 
     // Serves `bytes` at `path`; returns {sha1, size, url}.

@@ -39,8 +39,7 @@ public:
         if (auto bytes = novrel::read_file(file_)) {
             try {
                 cache_ = Json::parse(*bytes);
-            } catch (const Json::exception&) {
-            }
+            } catch (const Json::exception&) {}
         }
         if (!cache_.is_object()) cache_ = Json::object();
     }
@@ -114,9 +113,8 @@ Json add_jdk_runtime(Store& store, const fs::path& data_dir) {
             if (!fs::exists(packed)) novrel::write_file_atomic(packed, lzma_alone(*novrel::read_file(real)));
             const std::string packed_path = "/runtime/lzma/" + rel;
             store.paths[packed_path] = Content{nullptr, packed, "application/x-lzma"};
-            downloads["lzma"] = {{"sha1", cache.get(packed)},
-                                 {"size", fs::file_size(packed)},
-                                 {"url", store.base + packed_path}};
+            downloads["lzma"] = {
+                {"sha1", cache.get(packed)}, {"size", fs::file_size(packed)}, {"url", store.base + packed_path}};
         }
         files[rel] = {{"type", "file"}, {"executable", exec}, {"downloads", downloads}};
     };
@@ -139,8 +137,10 @@ Json add_jdk_runtime(Store& store, const fs::path& data_dir) {
             if (!ec && fs::is_regular_file(real)) add_file(rel, real);
             continue;
         }
-        if (it->is_directory()) files[rel] = {{"type", "directory"}};
-        else if (it->is_regular_file()) add_file(rel, p);
+        if (it->is_directory())
+            files[rel] = {{"type", "directory"}};
+        else if (it->is_regular_file())
+            add_file(rel, p);
     }
     cache.save();
 

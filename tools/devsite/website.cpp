@@ -65,10 +65,10 @@ void mount_website(Site& site) {
         }
         json all = data_json(site, "launcher_version.json", json::object());
         json v = all.is_object() && all.contains(os) ? all[os]
-                                                      : json{{"version", NOVREL_BS_VERSION},
-                                                             {"sha256", std::string(64, '0')},
-                                                             {"url", site.origin + "/download/" + os},
-                                                             {"notes", ""}};
+                                                     : json{{"version", NOVREL_BS_VERSION},
+                                                            {"sha256", std::string(64, '0')},
+                                                            {"url", site.origin + "/download/" + os},
+                                                            {"notes", ""}};
         res.set_content(v.dump(), "application/json");
     });
 

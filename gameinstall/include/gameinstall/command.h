@@ -15,15 +15,15 @@ namespace fs = std::filesystem;
 
 struct LaunchOptions {
     std::string player_name;
-    std::string player_uuid;          // dashes are dropped, as the vendor passes it
-    std::string access_token = "0";   // offline: any non-empty text
+    std::string player_uuid;            // dashes are dropped, as the vendor passes it
+    std::string access_token = "0";     // offline: any non-empty text
     std::vector<std::string> jvm_args;  // the caller's, placed last before the main class
     std::string launcher_name;
     std::string launcher_version;
     bool custom_resolution = false;
     std::string resolution_width;
     std::string resolution_height;
-    std::optional<fs::path> java;     // else the version's runtime when installed, else "java"
+    std::optional<fs::path> java;                       // else the version's runtime when installed, else "java"
     std::optional<std::string> quick_play_multiplayer;  // "host:port"
     std::string libraries_url = "https://libraries.minecraft.net";  // base for libraries without download data
 };

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 struct FetchRequest {
     std::string url;
     fs::path destination;
-    std::optional<std::string> sha1;    // lower-case hex; checked when given
-    std::optional<std::int64_t> size;   // bytes; checked when given
+    std::optional<std::string> sha1;   // lower-case hex; checked when given
+    std::optional<std::int64_t> size;  // bytes; checked when given
 };
 
 // Downloads one file. Contract: on return the destination holds the complete
@@ -53,9 +53,15 @@ struct Callbacks {
     std::function<void(std::int64_t)> setMax;
     std::function<void(std::int64_t)> setProgress;
 
-    void status(const std::string& text) const { if (setStatus) setStatus(text); }
-    void max(std::int64_t value) const { if (setMax) setMax(value); }
-    void progress(std::int64_t value) const { if (setProgress) setProgress(value); }
+    void status(const std::string& text) const {
+        if (setStatus) setStatus(text);
+    }
+    void max(std::int64_t value) const {
+        if (setMax) setMax(value);
+    }
+    void progress(std::int64_t value) const {
+        if (setProgress) setProgress(value);
+    }
 };
 
 // The vendor's entry points. URLs found inside metadata are used as given;

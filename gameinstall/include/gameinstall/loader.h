@@ -30,9 +30,9 @@ std::string loader_installer_url(std::string_view maven_url, std::string_view ga
                                  std::string_view loader_version);
 
 struct LoaderInstall {
-    std::string game_version;    // "1.20.1"; must already be installed
-    std::string loader_version;  // "47.4.13"
-    fs::path java;               // runs the installer's processors
+    std::string game_version;                 // "1.20.1"; must already be installed
+    std::string loader_version;               // "47.4.13"
+    fs::path java;                            // runs the installer's processors
     std::string maven_url{LOADER_MAVEN_URL};  // no trailing slash
     // The installer's SHA-256 when the caller knows it (a build setting); it
     // is checked in addition to the ".sha1" published beside the installer.

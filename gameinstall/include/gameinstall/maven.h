@@ -11,7 +11,7 @@ struct MavenCoordinate {
     std::string group;
     std::string artifact;
     std::string version;
-    std::string classifier;         // empty when absent
+    std::string classifier;  // empty when absent
     std::string extension = "jar";
 
     // "group/with/slashes/artifact/version/artifact-version[-classifier].ext"

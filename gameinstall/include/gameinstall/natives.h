@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 // are made as needed). Throws UnsafePathError, before writing anything, when
 // an entry name is absolute, has a ".." part or a backslash, or the entry is
 // a symbolic link; DownloadError when the archive cannot be read.
-void extract_natives(const fs::path& archive, const fs::path& dest,
-                     const std::vector<std::string>& exclude);
+void extract_natives(const fs::path& archive, const fs::path& dest, const std::vector<std::string>& exclude);
 
 }  // namespace gameinstall

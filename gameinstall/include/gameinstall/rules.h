@@ -10,9 +10,9 @@
 namespace gameinstall {
 
 struct Environment {
-    std::string os_name = "linux";  // the vendor's names: "linux", "windows", "osx"
-    std::string arch = "x86_64";    // "x86_64", "x86" (32-bit), "arm64"
-    std::string os_version;         // tested by "os.version" patterns
+    std::string os_name = "linux";         // the vendor's names: "linux", "windows", "osx"
+    std::string arch = "x86_64";           // "x86_64", "x86" (32-bit), "arm64"
+    std::string os_version;                // tested by "os.version" patterns
     std::map<std::string, bool> features;  // unknown features count as false
 };
 

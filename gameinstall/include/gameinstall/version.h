@@ -67,9 +67,9 @@ struct LibraryFile {
 };
 
 struct Library {
-    std::string name;                      // Maven coordinate as written
-    std::optional<LibraryFile> artifact;   // goes on the class path
-    std::optional<LibraryFile> native;     // legacy classifier jar, unpacked at install
+    std::string name;                          // Maven coordinate as written
+    std::optional<LibraryFile> artifact;       // goes on the class path
+    std::optional<LibraryFile> native;         // legacy classifier jar, unpacked at install
     std::vector<std::string> extract_exclude;  // entry-name prefixes not unpacked
 };
 
@@ -77,8 +77,7 @@ struct Library {
 // for entries without download data (their "url" field wins when present).
 // Legacy "natives" maps pick the OS's classifier with ${arch} = 32 or 64.
 // Throws InvalidMetadataError / UnsafePathError for bad entries.
-std::vector<Library> resolve_libraries(const Json& version, const Environment& env,
-                                       std::string_view libraries_url);
+std::vector<Library> resolve_libraries(const Json& version, const Environment& env, std::string_view libraries_url);
 
 // --- Arguments ----------------------------------------------------------------
 

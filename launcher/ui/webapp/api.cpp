@@ -32,8 +32,8 @@ Api::Api(config::Paths paths, Clock& clock, config::Hosts hosts)
 Api::~Api() = default;
 
 void Api::set_window(std::shared_ptr<PageSink> page, std::shared_ptr<WindowControl> control) {
-    _store(_window, std::shared_ptr<const _Window>(
-                        std::make_shared<_Window>(_Window{std::move(page), std::move(control)})));
+    _store(_window,
+           std::shared_ptr<const _Window>(std::make_shared<_Window>(_Window{std::move(page), std::move(control)})));
 }
 
 Json Api::invoke(const std::string& op, const Json& args) {

@@ -27,7 +27,9 @@ namespace auth {
 struct Session;
 class Client;
 }  // namespace auth
-namespace updater { struct Manifest; }
+namespace updater {
+struct Manifest;
+}
 }  // namespace novrel
 
 namespace novrel::webapp {
@@ -35,8 +37,7 @@ namespace novrel::webapp {
 namespace fs = std::filesystem;
 
 inline constexpr std::array<std::string_view, 3> INT_SETTINGS{"ram_mb", "res_w", "res_h"};
-inline constexpr std::array<std::string_view, 4> BOOL_SETTINGS{"shaders", "keep_open", "fullscreen",
-                                                               "auto_connect"};
+inline constexpr std::array<std::string_view, 4> BOOL_SETTINGS{"shaders", "keep_open", "fullscreen", "auto_connect"};
 inline constexpr int CRASH_WINDOW_S = 60;
 inline constexpr int MANIFEST_TTL_S = 60;
 

@@ -70,8 +70,7 @@ Json Api::resume_session() {
 Json Api::login(const Json& username, const Json& password) {
     std::string name(trim(as_text(username)));
     std::string secret = as_text(password);
-    if (name.empty() || secret.empty())
-        return refusal("E-AUTH-00", "Renseigne ton pseudo et ton mot de passe.");
+    if (name.empty() || secret.empty()) return refusal("E-AUTH-00", "Renseigne ton pseudo et ton mot de passe.");
     auth::Session session;
     try {
         session = _auth->login(name, secret);

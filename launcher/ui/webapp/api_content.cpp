@@ -3,12 +3,12 @@
 
 #include "config/config.h"
 #include "config/settings.h"
-#include "updater/manifest.h"
 #include "installer/installer.h"
 #include "log/log.h"
 #include "platform/desktop.h"
 #include "ui/webapp/api.h"
 #include "ui/webapp/content.h"
+#include "updater/manifest.h"
 
 namespace novrel::webapp {
 

@@ -11,9 +11,7 @@ bool Api::_game_running() const {
     return proc && !proc->poll().has_value();
 }
 
-Json Api::get_keybinds() {
-    return updater::get_keybinds(_paths.minecraft_dir / "options.txt", _game_running());
-}
+Json Api::get_keybinds() { return updater::get_keybinds(_paths.minecraft_dir / "options.txt", _game_running()); }
 
 Json Api::set_keybind(const Json& name, const Json& value) {
     return updater::set_keybind(_paths.minecraft_dir / "options.txt", name, value, _game_running(),

@@ -29,13 +29,12 @@ Json Api::build_report() {
     return webapp::build_report(p);
 }
 
-bool Api::_clipboard(const std::string& text) {
-    return desktop::copy_text(text, desktop::CLIPBOARD_TIMEOUT_S);
-}
+bool Api::_clipboard(const std::string& text) { return desktop::copy_text(text, desktop::CLIPBOARD_TIMEOUT_S); }
 
 Json Api::copy_report() {
     std::string report = build_report().get<std::string>();
-    return webapp::copy_report(report, _paths.report_file, [this](std::string_view t) { return _clipboard(std::string(t)); });
+    return webapp::copy_report(report, _paths.report_file,
+                               [this](std::string_view t) { return _clipboard(std::string(t)); });
 }
 
 }  // namespace novrel::webapp

@@ -75,7 +75,8 @@ Json state_object(const StatePieces& p) {
         bool held = p.settings.is_object() && p.settings.contains(it.key());
         settings[it.key()] = held ? p.settings[it.key()] : it.value();
     }
-    const Json username = settings.contains("username") && settings["username"].is_string() ? settings["username"] : Json("");
+    const Json username =
+        settings.contains("username") && settings["username"].is_string() ? settings["username"] : Json("");
     Json state = Json::object();
     state["username"] = username;
     state["server_ip"] = p.server_ip;

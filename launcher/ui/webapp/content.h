@@ -32,8 +32,8 @@ std::string address_text(const Json& address);
 bool url_allowed(std::string_view address, std::string_view website_url);
 
 struct StatePieces {
-    Json settings;           // the settings map
-    Json default_settings;   // the settings table with its defaults
+    Json settings;          // the settings map
+    Json default_settings;  // the settings table with its defaults
     std::string server_ip;
     int server_port = 0;
     std::string website;

@@ -67,9 +67,8 @@ std::string build_report(const ReportPieces& p) {
     lines.push_back("Système : " + p.os_name + " " + p.os_release + " (" + p.os_machine + ") — " + p.runtime);
     lines.push_back("RAM machine : " + std::to_string(p.ram_mb) + " Mo — RAM jeu : " + value_text(s, "ram_mb") +
                     " Mo — Résolution : " + value_text(s, "res_w") + "x" + value_text(s, "res_h") +
-                    " — Plein écran : " + value_text(s, "fullscreen") +
-                    " — Shaders : " + (truthy(s, "shaders") ? "ACTIVÉS" : "désactivés") +
-                    " — Graphismes : " + value_text(s, "graphics") +
+                    " — Plein écran : " + value_text(s, "fullscreen") + " — Shaders : " +
+                    (truthy(s, "shaders") ? "ACTIVÉS" : "désactivés") + " — Graphismes : " + value_text(s, "graphics") +
                     " / pack : " + or_default(value_text(s, "shader_pack"), "auto") +
                     " / DH : " + value_text(s, "dh_distance") + " / rendu : " + value_text(s, "render_distance") +
                     " / fps : " + value_text(s, "max_fps") +
@@ -96,8 +95,10 @@ Json copy_report(const std::string& report, const fs::path& report_file,
                  const std::function<bool(std::string_view)>& clipboard) {
     std::string file_text;
     for (char c : report) {
-        if (c == '\n') file_text += EOL;
-        else file_text += c;
+        if (c == '\n')
+            file_text += EOL;
+        else
+            file_text += c;
     }
     try {
         write_file_atomic(report_file, file_text);

@@ -16,8 +16,8 @@ namespace novrel::webapp {
 namespace fs = std::filesystem;
 
 struct ReportPieces {
-    std::string version;   // VERSION
-    std::string now;       // local time, "%Y-%m-%d %H:%M:%S"
+    std::string version;  // VERSION
+    std::string now;      // local time, "%Y-%m-%d %H:%M:%S"
     std::string os_name, os_release, os_machine, runtime;
     long long ram_mb = 0;  // physical memory, 0 when unknown
     Json settings;         // the settings map; its token is never read

@@ -27,8 +27,7 @@ private:
 
 // Creates the window on `html_file` and stores it in `api`; from then on the
 // page receives callbacks. The caller shows it.
-std::unique_ptr<LauncherWindow> open_window(const std::shared_ptr<Api>& api,
-                                            const std::filesystem::path& html_file);
+std::unique_ptr<LauncherWindow> open_window(const std::shared_ptr<Api>& api, const std::filesystem::path& html_file);
 
 // Sets up the log, builds Api (which loads the settings), opens the window
 // and runs the event loop until the window closes. A QApplication must exist.

@@ -68,8 +68,8 @@ void QtWindowControl::destroy() {
 }
 
 std::optional<fs::path> QtWindowControl::open_file_dialog(const std::string& title, const std::string& filter) {
-    auto ask = [w = window_, title = QString::fromStdString(title), filter = QString::fromStdString(filter)]()
-        -> std::optional<fs::path> {
+    auto ask = [w = window_, title = QString::fromStdString(title),
+                filter = QString::fromStdString(filter)]() -> std::optional<fs::path> {
         QString chosen = QFileDialog::getOpenFileName(w, title, QString(), filter);
         if (chosen.isEmpty()) return std::nullopt;
         return fs::path(chosen.toStdU16String());

@@ -1,14 +1,10 @@
 #include "platform/desktop.h"
 #include "platform/process.h"
 
+#include "common/path_text.h"
 #include "common/text.h"
 
 namespace novrel::desktop {
-
-std::string path_text(const fs::path& path) {
-    auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 std::vector<std::string> folder_opener(Os os, const fs::path& path) {
     const char* program = os == Os::Windows ? "explorer" : os == Os::Mac ? "open" : "xdg-open";

@@ -15,9 +15,6 @@ namespace novrel::desktop {
 namespace fs = std::filesystem;
 using config::Os;
 
-// The path as UTF-8 text on every system.
-std::string path_text(const fs::path& path);
-
 // {"explorer" | "open" | "xdg-open", path}: the path is one argument.
 std::vector<std::string> folder_opener(Os os, const fs::path& path);
 // The browser opener of the systems that use a program for it.

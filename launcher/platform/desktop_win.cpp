@@ -2,22 +2,11 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include "common/utf16_win.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
 
 namespace novrel::desktop {
-
-namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-}  // namespace
 
 bool open_folder(const fs::path& path) { return start_detached(folder_opener(Os::Windows, path)); }
 

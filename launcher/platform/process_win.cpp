@@ -5,8 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/utf16_win.h"
 #include "platform/process.h"
-#include "platform/utf16_win.h"
 
 namespace novrel {
 

@@ -10,9 +10,9 @@
 #include <stdexcept>
 
 #include "common/text.h"
+#include "common/utf16_win.h"
 #include "log/log.h"
 #include "platform/process.h"
-#include "platform/utf16_win.h"
 #include "secret/secret.h"
 
 namespace novrel::secret {

@@ -106,11 +106,6 @@ std::string entry_sha1(const Json& entry) {
     return "invalid:" + it->dump();
 }
 
-std::string path_text(const fs::path& path) {
-    auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 std::string amorces_version_text(const Json& manifest) {
     if (!manifest.is_object()) return {};
     auto it = manifest.find("amorces_version");

@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/path_text.h"
 #include "config/config.h"
 
 namespace novrel::updater {
@@ -66,10 +67,6 @@ std::int64_t entry_size(const Json& entry);                             // 0 whe
 std::string entry_sha1(const Json& entry);
 // A setting or manifest scalar as text ("" for absent, null and containers).
 std::string scalar_text(const Json& value);
-
-// A path as UTF-8 text on every system (fs::path::string() is the ANSI code
-// page on Windows).
-std::string path_text(const fs::path& path);
 
 // Bytes of the manifest's "amorces_version"; "" for absent, null, empty or 0.
 std::string amorces_version_text(const Json& manifest);

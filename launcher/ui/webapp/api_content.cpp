@@ -1,6 +1,7 @@
 // The launcher's state, and the folder and website pages the page can open.
 #include <system_error>
 
+#include "common/path_text.h"
 #include "config/config.h"
 #include "config/settings.h"
 #include "installer/installer.h"
@@ -17,8 +18,7 @@ const log::Logger logger("novrel.ui");
 }
 
 void Api::_open_path(const fs::path& path) {
-    if (!desktop::open_folder(path))
-        throw std::runtime_error("ouvreur de dossier introuvable pour " + desktop::path_text(path));
+    if (!desktop::open_folder(path)) throw std::runtime_error("ouvreur de dossier introuvable pour " + path_text(path));
 }
 
 bool Api::_installed() const {

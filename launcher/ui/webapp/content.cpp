@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/path_text.h"
 #include "common/text.h"
 
 namespace novrel::webapp {
 
 namespace {
-
-std::string path_text(const fs::path& p) {
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 Json names_from_manifest(const Json& manifest) {
     Json names = Json::array();

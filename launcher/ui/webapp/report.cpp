@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "log/log.h"
 
@@ -33,11 +34,6 @@ bool truthy(const Json& settings, const char* key) {
 }
 
 std::string or_default(std::string value, const char* fallback) { return value.empty() ? fallback : value; }
-
-std::string path_text(const fs::path& p) {
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 std::string field(const Json& record, const char* key) {
     return record.contains(key) && record[key].is_string() ? record[key].get<std::string>() : std::string();

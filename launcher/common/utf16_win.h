@@ -1,13 +1,15 @@
 // UTF-8 <-> UTF-16 for the wide Windows calls; Windows-only files include it.
+// Invalid input is replaced by U+FFFD, never dropped.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 namespace novrel {
 
-inline std::wstring widen(const std::string& s) {
+inline std::wstring widen(std::string_view s) {
     if (s.empty()) return {};
     int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
     std::wstring w(static_cast<size_t>(n), L'\0');
@@ -15,7 +17,7 @@ inline std::wstring widen(const std::string& s) {
     return w;
 }
 
-inline std::string narrow(const std::wstring& w) {
+inline std::string narrow(std::wstring_view w) {
     if (w.empty()) return {};
     int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(static_cast<size_t>(n), '\0');

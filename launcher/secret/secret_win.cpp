@@ -1,9 +1,11 @@
 // Windows: data protection (DPAPI) tied to the account, the Credential
 // Manager as credential store, and icacls for the file's rights.
 #define WIN32_LEAN_AND_MEAN
+// First: the other system headers use its types without including it.
+#include <windows.h>
+
 #include <wincred.h>
 #include <wincrypt.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <memory>

@@ -57,16 +57,6 @@ const Hosts& hosts() {
     return h;
 }
 
-Os current_os() {
-#if defined(_WIN32)
-    return Os::Windows;
-#elif defined(__APPLE__)
-    return Os::Mac;
-#else
-    return Os::Other;
-#endif
-}
-
 fs::path _default_data_dir(Os os, const std::function<std::optional<std::string>(const char*)>& getenv,
                            const fs::path& home) {
     fs::path base;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "novrel/build_settings.h"
+#include "platform/os_info.h"
 
 namespace novrel::config {
 
@@ -50,8 +51,9 @@ Hosts make_hosts(const std::function<std::optional<std::string>(const char*)>& g
 inline const std::string& WEBSITE_URL() { return hosts().website_url; }
 inline const std::string& API_URL() { return hosts().api_url; }
 
-enum class Os { Windows, Mac, Other };
-Os current_os();
+// The system's kind lives with the per-OS code; these names stay the config's.
+using novrel::current_os;
+using novrel::Os;
 
 // The base folder for the data directory of `os`, from the environment.
 fs::path _default_data_dir(Os os, const std::function<std::optional<std::string>(const char*)>& getenv,

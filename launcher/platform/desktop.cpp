@@ -64,7 +64,7 @@ std::string utf16le(std::string_view utf8) {
 }
 
 bool copy_text(std::string_view text, double timeout_s) {
-    Os os = config::current_os();
+    Os os = current_os();
     RunResult r = run_program(clipboard_program(os), clipboard_input(os, text), timeout_s);
     return r.started && !r.timed_out && r.exit_code == 0;
 }

@@ -8,12 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
+#include "platform/os_info.h"
 
 namespace novrel::desktop {
 
 namespace fs = std::filesystem;
-using config::Os;
 
 // {"explorer" | "open" | "xdg-open", path}: the path is one argument.
 std::vector<std::string> folder_opener(Os os, const fs::path& path);

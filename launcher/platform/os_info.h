@@ -6,6 +6,10 @@
 
 namespace novrel {
 
+enum class Os { Windows, Mac, Other };
+// The system this build is for.
+Os current_os();
+
 std::string os_name();     // "Linux", "Darwin", "Windows"
 std::string os_release();  // kernel or system release
 std::string os_machine();  // "x86_64", "arm64", ...

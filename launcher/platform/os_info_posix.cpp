@@ -14,6 +14,14 @@ utsname uname_or_empty() {
 }
 }  // namespace
 
+Os current_os() {
+#if defined(__APPLE__)
+    return Os::Mac;
+#else
+    return Os::Other;
+#endif
+}
+
 std::string os_name() { return uname_or_empty().sysname; }
 std::string os_release() { return uname_or_empty().release; }
 std::string os_machine() { return uname_or_empty().machine; }

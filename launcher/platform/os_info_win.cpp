@@ -30,6 +30,8 @@ struct MemStatus {
 
 }  // namespace
 
+Os current_os() { return Os::Windows; }
+
 std::string os_name() { return "Windows"; }
 
 std::string os_release() {

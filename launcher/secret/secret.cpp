@@ -7,8 +7,8 @@
 
 #include "common/digest.h"
 #include "common/text.h"
-#include "config/config.h"
 #include "log/log.h"
+#include "platform/os_info.h"
 
 namespace novrel::secret {
 
@@ -41,7 +41,7 @@ std::string read_dpapi(const std::string& payload, const Protection& with) {
 
 }  // namespace
 
-Protection system_protection() { return Protection{config::current_os() == config::Os::Windows, _dpapi, _keyring}; }
+Protection system_protection() { return Protection{current_os() == Os::Windows, _dpapi, _keyring}; }
 
 std::string protect(const std::string& token, const std::string& username) {
     return protect(token, username, system_protection());

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "common/path_text.h"
 #include "common/text.h"
 #include "gameinstall/errors.h"
 #include "gameinstall/install.h"
@@ -71,10 +72,10 @@ std::vector<std::string> game_command(std::string_view id, const fs::path& game_
     std::set<std::string> seen;
     for (const auto& lib : resolve_libraries(version, env, options.libraries_url)) {
         if (!lib.artifact) continue;
-        std::string path = (lib_dir / lib.artifact->path).lexically_normal().string();
+        std::string path = novrel::path_text((lib_dir / novrel::path_from_text(lib.artifact->path)).lexically_normal());
         if (seen.insert(path).second) classpath.push_back(std::move(path));
     }
-    classpath.push_back(client_jar_path(game_dir, version).string());
+    classpath.push_back(novrel::path_text(client_jar_path(game_dir, version)));
 
     std::string uuid;
     for (char c : options.player_uuid)
@@ -85,9 +86,9 @@ std::vector<std::string> game_command(std::string_view id, const fs::path& game_
     const std::map<std::string, std::string, std::less<>> values{
         {"auth_player_name", options.player_name},
         {"version_name", std::string(id)},
-        {"game_directory", game_dir.string()},
-        {"assets_root", (game_dir / "assets").string()},
-        {"game_assets", (game_dir / "assets").string()},
+        {"game_directory", novrel::path_text(game_dir)},
+        {"assets_root", novrel::path_text(game_dir / "assets")},
+        {"game_assets", novrel::path_text(game_dir / "assets")},
         {"assets_index_name", asset_index},
         {"auth_uuid", uuid},
         {"auth_access_token", options.access_token},
@@ -100,12 +101,12 @@ std::vector<std::string> game_command(std::string_view id, const fs::path& game_
         {"resolution_width", options.resolution_width},
         {"resolution_height", options.resolution_height},
         {"quickPlayMultiplayer", options.quick_play_multiplayer.value_or("")},
-        {"natives_directory", natives.string()},
+        {"natives_directory", novrel::path_text(natives)},
         {"launcher_name", options.launcher_name},
         {"launcher_version", options.launcher_version},
         {"classpath", novrel::join(classpath, separator)},
         {"classpath_separator", std::string(separator)},
-        {"library_directory", lib_dir.string()},
+        {"library_directory", novrel::path_text(lib_dir)},
     };
     auto lookup = [&](std::string_view name) -> std::optional<std::string> {
         auto it = values.find(name);
@@ -133,10 +134,10 @@ std::vector<std::string> game_command(std::string_view id, const fs::path& game_
     if (main_class.empty()) throw InvalidMetadataError("version " + std::string(id) + " has no main class");
 
     std::vector<std::string> words;
-    words.push_back(options.java ? options.java->string() : default_java(version, game_dir, env).string());
+    words.push_back(novrel::path_text(options.java ? *options.java : default_java(version, game_dir, env)));
     for (const auto& a : jvm) words.push_back(substitute(a, lookup));
     if (auto logging = logging_config(version)) {
-        const std::string path = logging_config_path(game_dir, *logging).string();
+        const std::string path = novrel::path_text(logging_config_path(game_dir, *logging));
         words.push_back(substitute(logging->argument, [&](std::string_view name) -> std::optional<std::string> {
             if (name == "path") return path;
             return std::nullopt;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/files.h"
+#include "common/path_text.h"
 #include "gameinstall/errors.h"
 #include "gameinstall/natives.h"
 #include "gameinstall/paths.h"
@@ -39,7 +40,7 @@ std::vector<ManifestEntry> fetch_manifest(const Context& ctx) {
     fs::create_directories(path.parent_path());
     ctx.fetch(FetchRequest{ctx.hosts.version_manifest_url, path, std::nullopt, std::nullopt});
     auto bytes = novrel::read_file(path);
-    if (!bytes) throw DownloadError("cannot read " + path.string());
+    if (!bytes) throw DownloadError("cannot read " + novrel::path_text(path));
     return parse_manifest(*bytes);
 }
 
@@ -63,7 +64,7 @@ Json ensure_version_json(std::string_view id, const Context& ctx, std::set<std::
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) throw VersionNotFoundError("Version " + std::string(id) + " not found");
         auto local = novrel::read_file(path);
-        if (!local) throw DownloadError("cannot read " + path.string());
+        if (!local) throw DownloadError("cannot read " + novrel::path_text(path));
         bytes = std::move(*local);
     }
     Json doc = parse_version_json(bytes);
@@ -79,7 +80,7 @@ Json ensure_version_json(std::string_view id, const Context& ctx, std::set<std::
 
 fs::path natives_dir(const fs::path& game_dir, std::string_view id) {
     check_plain_name(id);
-    return game_dir / "versions" / std::string(id) / "natives";
+    return game_dir / "versions" / novrel::path_from_text(id) / "natives";
 }
 
 void install_version(std::string_view id, const Context& ctx) {
@@ -133,7 +134,7 @@ void install_version(std::string_view id, const Context& ctx) {
 
     if (auto index = asset_index_ref(version)) {
         ctx.callbacks.status("Download asset index " + index->id);
-        const fs::path index_path = ctx.game_dir / "assets" / "indexes" / (index->id + ".json");
+        const fs::path index_path = ctx.game_dir / "assets" / "indexes" / novrel::path_from_text(index->id + ".json");
         const std::vector<AssetObject> objects = parse_asset_index(ensure_file_bytes(ctx, index_path, index->download));
         // Paths and addresses are made inside the jobs, on the workers: a
         // verify pass checks thousands of objects and fetches few.
@@ -158,8 +159,8 @@ std::vector<InstalledVersion> installed_versions(const fs::path& game_dir) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(game_dir / "versions", ec)) {
         if (!entry.is_directory(ec)) continue;
-        std::string id = entry.path().filename().string();
-        fs::path json = entry.path() / (id + ".json");
+        std::string id = novrel::path_text(entry.path().filename());
+        fs::path json = entry.path() / novrel::path_from_text(id + ".json");
         if (fs::is_regular_file(json, ec)) out.push_back({id, json});
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });

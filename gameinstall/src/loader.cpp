@@ -5,6 +5,7 @@
 
 #include "common/digest.h"
 #include "common/files.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "gameinstall/errors.h"
 #include "gameinstall/maven.h"
@@ -39,7 +40,8 @@ using novrel::DigestKind;
 class WorkDir {
 public:
     WorkDir(const fs::path& game_dir, const std::string& id)
-        : path_(game_dir / (".loader-" + id + "-" + novrel::to_hex(novrel::secure_random_bytes(6)))) {
+        : path_(game_dir /
+                novrel::path_from_text(".loader-" + id + "-" + novrel::to_hex(novrel::secure_random_bytes(6)))) {
         fs::create_directories(path_);
     }
     ~WorkDir() {
@@ -138,13 +140,13 @@ void install_libraries(const std::vector<Library>& libs, const detail::JarReader
         if (present && (sha1.empty() || has_sha1(dest, sha1))) {
             // Kept: right SHA-1, or none published (taken as it is).
         } else if (auto bytes = jar.read("maven/" + f->path)) {
-            ctx.callbacks.status("Extract " + dest.filename().string());
+            ctx.callbacks.status("Extract " + novrel::path_text(dest.filename()));
             if (!sha1.empty() && novrel::sha1_hex(*bytes) != sha1)
                 throw ChecksumError("library " + f->path + " in the installer does not match its SHA-1");
             fs::create_directories(dest.parent_path());
             novrel::write_file_atomic(dest, *bytes);
         } else if (!f->download.url.empty()) {
-            ctx.callbacks.status("Download " + dest.filename().string());
+            ctx.callbacks.status("Download " + novrel::path_text(dest.filename()));
             fetch(ctx, FetchRequest{mirrored(f->download.url, what, ctx), dest,
                                     sha1.empty() ? std::nullopt : std::optional<std::string>(sha1), f->download.size});
         }
@@ -155,7 +157,7 @@ void install_libraries(const std::vector<Library>& libs, const detail::JarReader
 
 void copy_if_different(const fs::path& from, const fs::path& to) {
     auto want = novrel::file_digest_hex(DigestKind::Sha1, from);
-    if (!want) throw DownloadError("cannot read " + from.string());
+    if (!want) throw DownloadError("cannot read " + novrel::path_text(from));
     if (has_sha1(to, *want)) return;
     fs::create_directories(to.parent_path());
     fs::path tmp = to;
@@ -175,7 +177,7 @@ void install_loader(const LoaderInstall& what, const Context& ctx) {
     const Json parent = load_version(game_dir, what.game_version);
     const fs::path client_jar = client_jar_path(game_dir, parent);
     if (auto client = client_download(parent); client && !has_sha1(client_jar, client->sha1)) {
-        ctx.callbacks.status("Download " + client_jar.filename().string());
+        ctx.callbacks.status("Download " + novrel::path_text(client_jar.filename()));
         fetch(ctx, FetchRequest{client->url, client_jar,
                                 client->sha1.empty() ? std::nullopt : std::optional<std::string>(client->sha1),
                                 client->size});
@@ -203,16 +205,17 @@ void install_loader(const LoaderInstall& what, const Context& ctx) {
     penv.classpath_separator = ctx.env.os_name == "windows" ? ";" : ":";
     penv.vars = detail::resolve_data(profile, jar, penv, work.path() / "data");
     penv.vars["SIDE"] = "client";
-    penv.vars["MINECRAFT_JAR"] = client_jar.string();
+    penv.vars["MINECRAFT_JAR"] = novrel::path_text(client_jar);
     penv.vars["MINECRAFT_VERSION"] = what.game_version;
-    penv.vars["ROOT"] = game_dir.string();
-    penv.vars["INSTALLER"] = installer.string();
-    penv.vars["LIBRARY_DIR"] = lib_dir.string();
+    penv.vars["ROOT"] = novrel::path_text(game_dir);
+    penv.vars["INSTALLER"] = novrel::path_text(installer);
+    penv.vars["LIBRARY_DIR"] = novrel::path_text(lib_dir);
     detail::run_processors(profile, penv, ctx.callbacks);
 
     // Written last: its presence is what marks the loader as installed, so
     // an install cut short is started again rather than taken as complete.
-    copy_if_different(client_jar, game_dir / "versions" / id / (id + ".jar"));
+    copy_if_different(client_jar,
+                      game_dir / "versions" / novrel::path_from_text(id) / novrel::path_from_text(id + ".jar"));
     const fs::path json_path = version_json_path(game_dir, id);
     if (novrel::read_file(json_path) != profile.version_bytes) {
         fs::create_directories(json_path.parent_path());

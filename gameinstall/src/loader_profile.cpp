@@ -2,6 +2,7 @@
 
 #include "common/digest.h"
 #include "common/files.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "gameinstall/errors.h"
 #include "gameinstall/loader.h"
@@ -48,7 +49,7 @@ fs::path library_path(const ProcessorEnv& env, std::string_view coordinate) {
 
 // An argument or output key: a whole "[coordinate]" is a library path.
 std::string resolve_value(std::string_view value, const ProcessorEnv& env) {
-    if (wrapped(value, '[', ']')) return library_path(env, value.substr(1, value.size() - 2)).string();
+    if (wrapped(value, '[', ']')) return novrel::path_text(library_path(env, value.substr(1, value.size() - 2)));
     return replace_tokens(value, env.vars);
 }
 
@@ -78,13 +79,13 @@ std::vector<Output> processor_outputs(const Json& processor, const ProcessorEnv&
     if (!it->is_object()) throw InvalidMetadataError("install profile: processor \"outputs\" is not an object");
     for (const auto& [key, value] : it->items()) {
         if (!value.is_string()) throw InvalidMetadataError("install profile: output SHA-1 is not text");
-        Output o{fs::path(resolve_value(key, env)).lexically_normal(),
+        Output o{novrel::path_from_text(resolve_value(key, env)).lexically_normal(),
                  novrel::lower(replace_tokens(value.get<std::string>(), env.vars))};
         if (!is_sha1_hex(o.sha1)) throw InvalidMetadataError("install profile: output " + key + " has no valid SHA-1");
         // Outputs are deleted when wrong, so they must lie in the game directory.
         auto rel = o.file.lexically_relative(env.game_dir);
         if (!o.file.is_absolute() || rel.empty() || *rel.begin() == "..")
-            throw UnsafePathError("install profile: output outside the game directory: " + o.file.string());
+            throw UnsafePathError("install profile: output outside the game directory: " + novrel::path_text(o.file));
         out.push_back(std::move(o));
     }
     return out;
@@ -153,7 +154,7 @@ std::map<std::string, std::string> resolve_data(const InstallProfile& profile, c
         if (!sides["client"].is_string()) throw InvalidMetadataError("install profile: data " + key + " is not text");
         const std::string value = sides["client"].get<std::string>();
         if (wrapped(value, '[', ']')) {
-            vars[key] = library_path(env, std::string_view(value).substr(1, value.size() - 2)).string();
+            vars[key] = novrel::path_text(library_path(env, std::string_view(value).substr(1, value.size() - 2)));
         } else if (wrapped(value, '\'', '\'')) {
             vars[key] = value.substr(1, value.size() - 2);
         } else {
@@ -163,7 +164,7 @@ std::map<std::string, std::string> resolve_data(const InstallProfile& profile, c
             if (!bytes) throw InvalidMetadataError("loader installer lacks its data entry " + value);
             fs::create_directories(dest.parent_path());
             novrel::write_file_atomic(dest, *bytes);
-            vars[key] = dest.string();
+            vars[key] = novrel::path_text(dest);
         }
     }
     return vars;
@@ -216,18 +217,20 @@ void run_processors(const InstallProfile& profile, const ProcessorEnv& env, cons
         }
 
         const fs::path jar = library_path(env, jar_name);
-        std::vector<std::string> classpath{jar.string()};
-        for (const auto& c : string_list(proc, "classpath")) classpath.push_back(library_path(env, c).string());
-        for (const auto& c : classpath) {
+        std::vector<fs::path> jars{jar};
+        for (const auto& c : string_list(proc, "classpath")) jars.push_back(library_path(env, c));
+        std::vector<std::string> classpath;
+        for (const auto& j : jars) {
             std::error_code ec;
-            if (!fs::is_regular_file(c, ec)) throw ProcessorError("processor library missing: " + c);
+            classpath.push_back(novrel::path_text(j));
+            if (!fs::is_regular_file(j, ec)) throw ProcessorError("processor library missing: " + classpath.back());
         }
         auto manifest = JarReader(jar).read("META-INF/MANIFEST.MF");
         auto main_class = manifest ? manifest_main_class(*manifest) : std::nullopt;
         if (!main_class) throw ProcessorError("processor " + jar_name + " names no Main-Class");
 
-        std::vector<std::string> argv{env.java.string(), "-cp", novrel::join(classpath, env.classpath_separator),
-                                      *main_class};
+        std::vector<std::string> argv{novrel::path_text(env.java), "-cp",
+                                      novrel::join(classpath, env.classpath_separator), *main_class};
         for (const auto& a : string_list(proc, "args")) argv.push_back(resolve_value(a, env));
 
         RunOutput result;
@@ -245,7 +248,7 @@ void run_processors(const InstallProfile& profile, const ProcessorEnv& env, cons
             if (!output_ok(o)) {
                 std::error_code ec;
                 fs::remove(o.file, ec);
-                throw ChecksumError("processor " + jar_name + " output " + o.file.filename().string() +
+                throw ChecksumError("processor " + jar_name + " output " + novrel::path_text(o.file.filename()) +
                                     " does not match its SHA-1");
             }
         }

@@ -2,8 +2,10 @@
 
 #include <zip.h>
 
+#include "common/path_text.h"
 #include "common/text.h"
 #include "gameinstall/errors.h"
+#include "zip_open.h"
 
 namespace gameinstall::detail {
 
@@ -28,13 +30,13 @@ struct JarReader::Impl {
 
 JarReader::JarReader(const fs::path& file) : impl_(std::make_unique<Impl>()), file_(file) {
     int err = 0;
-    impl_->zip.reset(zip_open(file.string().c_str(), ZIP_RDONLY, &err));
+    impl_->zip.reset(open_zip_read(file, err));
     if (!impl_->zip) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
         std::string why = zip_error_strerror(&ze);
         zip_error_fini(&ze);
-        throw DownloadError("cannot read archive " + file.filename().string() + ": " + why);
+        throw DownloadError("cannot read archive " + novrel::path_text(file.filename()) + ": " + why);
     }
 }
 
@@ -53,12 +55,13 @@ std::optional<std::string> JarReader::read(std::string_view entry) const {
     if (!(st.valid & ZIP_STAT_SIZE) || st.size > MAX_ENTRY_BYTES)
         throw DownloadError("archive entry too large: " + name);
     std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen(impl_->zip.get(), name.c_str(), 0));
-    if (!f) throw DownloadError("cannot open archive entry " + name + " of " + file_.filename().string());
+    if (!f) throw DownloadError("cannot open archive entry " + name + " of " + novrel::path_text(file_.filename()));
     std::string bytes(static_cast<size_t>(st.size), '\0');
     zip_uint64_t done = 0;
     while (done < st.size) {
         zip_int64_t n = zip_fread(f.get(), bytes.data() + done, st.size - done);
-        if (n <= 0) throw DownloadError("cannot read archive entry " + name + " of " + file_.filename().string());
+        if (n <= 0)
+            throw DownloadError("cannot read archive entry " + name + " of " + novrel::path_text(file_.filename()));
         done += static_cast<zip_uint64_t>(n);
     }
     return bytes;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/digest.h"
+#include "common/path_text.h"
 #include "gameinstall/errors.h"
 #include "gameinstall/runtime.h"
 
@@ -23,9 +24,9 @@ struct StreamEnd {
 
 std::string decompress_lzma_file(const fs::path& src, const fs::path& dest) {
     std::ifstream in(src, std::ios::binary);
-    if (!in) throw DownloadError("cannot read " + src.string());
+    if (!in) throw DownloadError("cannot read " + novrel::path_text(src));
     std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-    if (!out) throw DownloadError("cannot write " + dest.string());
+    if (!out) throw DownloadError("cannot write " + novrel::path_text(dest));
 
     std::unique_ptr<lzma_stream, StreamEnd> strm(new lzma_stream(LZMA_STREAM_INIT));
     // The vendor's container is not documented; auto-detect accepts both the
@@ -43,7 +44,7 @@ std::string decompress_lzma_file(const fs::path& src, const fs::path& dest) {
             in.read(inbuf.data(), static_cast<std::streamsize>(inbuf.size()));
             strm->next_in = reinterpret_cast<const uint8_t*>(inbuf.data());
             strm->avail_in = static_cast<size_t>(in.gcount());
-            if (in.bad()) throw DownloadError("cannot read " + src.string());
+            if (in.bad()) throw DownloadError("cannot read " + novrel::path_text(src));
             if (!in) action = LZMA_FINISH;
         }
         lzma_ret ret = lzma_code(strm.get(), action);
@@ -55,10 +56,10 @@ std::string decompress_lzma_file(const fs::path& src, const fs::path& dest) {
             strm->avail_out = outbuf.size();
         }
         if (ret == LZMA_STREAM_END) break;
-        if (ret != LZMA_OK) throw DownloadError("corrupt LZMA data in " + src.filename().string());
+        if (ret != LZMA_OK) throw DownloadError("corrupt LZMA data in " + novrel::path_text(src.filename()));
     }
     out.flush();
-    if (!out) throw DownloadError("cannot write " + dest.string());
+    if (!out) throw DownloadError("cannot write " + novrel::path_text(dest));
     out.close();
     return sha1.finish_hex();
 }

@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "common/files.h"
+#include "common/path_text.h"
 #include "gameinstall/errors.h"
 #include "gameinstall/paths.h"
+#include "zip_open.h"
 
 namespace gameinstall {
 
@@ -37,8 +39,8 @@ bool excluded(const std::string& name, const std::vector<std::string>& exclude) 
 
 void extract_natives(const fs::path& archive, const fs::path& dest, const std::vector<std::string>& exclude) {
     int err = 0;
-    std::unique_ptr<zip_t, ZipCloser> z(zip_open(archive.string().c_str(), ZIP_RDONLY, &err));
-    if (!z) throw DownloadError("cannot open native archive " + archive.string());
+    std::unique_ptr<zip_t, ZipCloser> z(detail::open_zip_read(archive, err));
+    if (!z) throw DownloadError("cannot open native archive " + novrel::path_text(archive));
     const zip_int64_t count = zip_get_num_entries(z.get(), 0);
 
     // Every entry is checked before the first byte is written, so a bad
@@ -51,10 +53,11 @@ void extract_natives(const fs::path& archive, const fs::path& dest, const std::v
     std::vector<Entry> files;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (!raw) throw DownloadError("cannot read native archive " + archive.string());
+        if (!raw) throw DownloadError("cannot read native archive " + novrel::path_text(archive));
         std::string name = raw;
         if (is_symlink_entry(z.get(), static_cast<zip_uint64_t>(i)))
-            throw UnsafePathError("symbolic link in native archive " + archive.filename().string() + ": " + name);
+            throw UnsafePathError("symbolic link in native archive " + novrel::path_text(archive.filename()) + ": " +
+                                  name);
         bool dir = !name.empty() && name.back() == '/';
         std::string rel = dir ? name.substr(0, name.size() - 1) : name;
         if (rel.empty()) continue;
@@ -67,13 +70,13 @@ void extract_natives(const fs::path& archive, const fs::path& dest, const std::v
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(z.get(), e.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-            throw DownloadError("cannot read " + e.name + " in " + archive.string());
+            throw DownloadError("cannot read " + e.name + " in " + novrel::path_text(archive));
         std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(z.get(), e.index, 0));
-        if (!f) throw DownloadError("cannot read " + e.name + " in " + archive.string());
+        if (!f) throw DownloadError("cannot read " + e.name + " in " + novrel::path_text(archive));
         std::string bytes(static_cast<size_t>(st.size), '\0');
         zip_int64_t got = bytes.empty() ? 0 : zip_fread(f.get(), bytes.data(), bytes.size());
         if (got != static_cast<zip_int64_t>(bytes.size()))
-            throw DownloadError("cannot read " + e.name + " in " + archive.string());
+            throw DownloadError("cannot read " + e.name + " in " + novrel::path_text(archive));
         fs::create_directories(e.target.parent_path());
         novrel::write_file_atomic(e.target, bytes);
     }

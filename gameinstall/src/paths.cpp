@@ -1,5 +1,6 @@
 #include "gameinstall/paths.h"
 
+#include "common/path_text.h"
 #include "gameinstall/errors.h"
 
 namespace gameinstall {
@@ -28,7 +29,7 @@ fs::path safe_join(const fs::path& root, std::string_view rel) {
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    return root / fs::path(std::string(rel)).lexically_normal();
+    return root / novrel::path_from_text(rel).lexically_normal();
 }
 
 void check_plain_name(std::string_view name) {

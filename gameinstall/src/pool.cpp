@@ -11,6 +11,7 @@
 
 #include "common/digest.h"
 #include "common/files.h"
+#include "common/path_text.h"
 #include "gameinstall/errors.h"
 
 namespace gameinstall::detail {
@@ -127,7 +128,7 @@ bool file_matches(const std::filesystem::path& path, std::string_view sha1, std:
 bool file_matches(const std::filesystem::path& path, const Download& d) { return file_matches(path, d.sha1, d.size); }
 
 void fetch_file(const Context& ctx, const std::filesystem::path& path, const Download& d) {
-    if (d.url.empty()) throw DownloadError("no download address for " + path.string());
+    if (d.url.empty()) throw DownloadError("no download address for " + novrel::path_text(path));
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     FetchRequest req{d.url, path, std::nullopt, d.size};
@@ -150,7 +151,7 @@ std::string ensure_file_bytes(const Context& ctx, const std::filesystem::path& p
     if (!good) {
         fetch_file(ctx, path, d);
         bytes = novrel::read_file(path);
-        if (!bytes) throw DownloadError("cannot read " + path.string());
+        if (!bytes) throw DownloadError("cannot read " + novrel::path_text(path));
     }
     return std::move(*bytes);
 }

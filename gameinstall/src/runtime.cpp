@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/files.h"
+#include "common/path_text.h"
 #include "gameinstall/errors.h"
 #include "gameinstall/paths.h"
 #include "gameinstall/version.h"
@@ -20,7 +21,7 @@ constexpr const char* RECORD = ".version";  // written last: the install finishe
 fs::path platform_dir(const fs::path& game_dir, std::string_view component, std::string_view platform) {
     check_plain_name(component);
     check_plain_name(platform);
-    return game_dir / "runtime" / std::string(component) / std::string(platform);
+    return game_dir / "runtime" / novrel::path_from_text(component) / novrel::path_from_text(platform);
 }
 
 struct RuntimeEntry {
@@ -59,11 +60,11 @@ std::vector<RuntimeEntry> parse_runtime_manifest(std::string_view bytes, const f
             } else if (type == "link") {
                 e.kind = RuntimeEntry::Link;
                 e.target = obj.at("target").get<std::string>();
-                fs::path t(e.target);
+                const fs::path t = novrel::path_from_text(e.target);
                 if (e.target.empty() || t.is_absolute() || t.has_root_name() || t.has_root_directory() ||
                     e.target.find('\\') != std::string::npos)
                     throw UnsafePathError("runtime link " + rel + " points to \"" + e.target + "\"");
-                fs::path resolved = (fs::path(rel).parent_path() / t).lexically_normal();
+                fs::path resolved = (novrel::path_from_text(rel).parent_path() / t).lexically_normal();
                 if (resolved.empty() || *resolved.begin() == "..")
                     throw UnsafePathError("runtime link " + rel + " leaves the runtime folder: \"" + e.target + "\"");
             } else {
@@ -93,8 +94,9 @@ bool keep_file(const RuntimeEntry& e) {
 
 void fetch_file(const Context& ctx, const RuntimeEntry& e) {
     if (e.lzma) {
-        const fs::path packed = e.path.parent_path() / (e.path.filename().string() + ".lzma.part");
-        const fs::path unpacked = e.path.parent_path() / (e.path.filename().string() + ".raw.part");
+        fs::path packed = e.path, unpacked = e.path;
+        packed += ".lzma.part";
+        unpacked += ".raw.part";
         std::error_code ec;
         try {
             ctx.fetch(FetchRequest{e.lzma->url, packed, e.lzma->sha1, e.lzma->size});
@@ -119,24 +121,25 @@ void install_link(const RuntimeEntry& e) {
     std::error_code ec;
     auto st = fs::symlink_status(e.path, ec);
     if (fs::is_symlink(st)) {
-        if (fs::read_symlink(e.path, ec) == fs::path(e.target)) return;
+        if (fs::read_symlink(e.path, ec) == novrel::path_from_text(e.target)) return;
         fs::remove(e.path);
     } else if (fs::is_directory(st)) {
         throw InvalidMetadataError("runtime link " + e.rel + " is a folder on disk");
     } else if (fs::exists(st)) {
         fs::remove(e.path);
     }
-    fs::create_symlink(e.target, e.path, ec);
+    fs::create_symlink(novrel::path_from_text(e.target), e.path, ec);
     if (ec) {
         // Systems without symbolic links for this user get a copy of the target.
-        fs::copy_file(e.path.parent_path() / e.target, e.path, fs::copy_options::overwrite_existing);
+        fs::copy_file(e.path.parent_path() / novrel::path_from_text(e.target), e.path,
+                      fs::copy_options::overwrite_existing);
     }
 }
 
 }  // namespace
 
 fs::path runtime_home(const fs::path& game_dir, std::string_view component, std::string_view platform) {
-    return platform_dir(game_dir, component, platform) / std::string(component);
+    return platform_dir(game_dir, component, platform) / novrel::path_from_text(component);
 }
 
 fs::path java_relative_path(std::string_view platform) {
@@ -169,7 +172,7 @@ void install_runtime(std::string_view component, const Context& ctx) {
     const fs::path index_path = ctx.game_dir / "runtime" / "java-runtime-index.json";
     ctx.fetch(FetchRequest{ctx.hosts.java_runtime_index_url, index_path, std::nullopt, std::nullopt});
     auto index_bytes = novrel::read_file(index_path);
-    if (!index_bytes) throw DownloadError("cannot read " + index_path.string());
+    if (!index_bytes) throw DownloadError("cannot read " + novrel::path_text(index_path));
     Json index = detail::parse_json(*index_bytes, "runtime index");
     const Json* offers = nullptr;
     if (index.is_object() && index.contains(platform) && index[platform].is_object() &&

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "common/files.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "gameinstall/errors.h"
 #include "gameinstall/maven.h"
@@ -130,7 +131,7 @@ Json merge_versions(const Json& child, const Json& parent) {
 
 fs::path version_json_path(const fs::path& game_dir, std::string_view id) {
     check_plain_name(id);
-    return game_dir / "versions" / std::string(id) / (std::string(id) + ".json");
+    return game_dir / "versions" / novrel::path_from_text(id) / novrel::path_from_text(std::string(id) + ".json");
 }
 
 namespace {
@@ -289,7 +290,7 @@ fs::path client_jar_path(const fs::path& game_dir, const Json& version) {
     std::string jar = version.contains("jar") && version["jar"].is_string() ? version["jar"].get<std::string>()
                                                                             : version.at("id").get<std::string>();
     check_plain_name(jar);
-    return game_dir / "versions" / jar / (jar + ".jar");
+    return game_dir / "versions" / novrel::path_from_text(jar) / novrel::path_from_text(jar + ".jar");
 }
 
 std::optional<LoggingConfig> logging_config(const Json& version) {
@@ -311,7 +312,7 @@ std::optional<LoggingConfig> logging_config(const Json& version) {
 
 fs::path logging_config_path(const fs::path& game_dir, const LoggingConfig& config) {
     check_plain_name(config.id);
-    return game_dir / "assets" / "log_configs" / config.id;
+    return game_dir / "assets" / "log_configs" / novrel::path_from_text(config.id);
 }
 
 std::optional<AssetIndexRef> asset_index_ref(const Json& version) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/fsync.h"
+#include "common/path_text.h"
 
 namespace novrel {
 
@@ -33,8 +34,9 @@ namespace {
 
 fs::path unique_tmp(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
-    return target.parent_path() / (target.filename().string() + "." + std::to_string(current_pid()) + "." +
-                                   std::to_string(counter++) + ".tmp");
+    fs::path tmp = target;
+    tmp += "." + std::to_string(current_pid()) + "." + std::to_string(counter++) + ".tmp";
+    return tmp;
 }
 
 }  // namespace
@@ -45,7 +47,7 @@ void write_file_atomic(const fs::path& target, std::string_view bytes, const std
         write_and_sync(tmp_path, bytes);
         std::error_code ec;
         fs::rename(tmp_path, target, ec);
-        if (ec) throw std::system_error(ec, "rename " + tmp_path.string());
+        if (ec) throw std::system_error(ec, "rename " + path_text(tmp_path));
     } catch (...) {
         std::error_code ignored;
         if (!fs::is_directory(tmp_path, ignored)) fs::remove(tmp_path, ignored);

@@ -5,12 +5,13 @@
 #include <system_error>
 
 #include "common/fsync.h"
+#include "common/path_text.h"
 
 namespace novrel {
 
 void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path_text(path));
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -19,7 +20,7 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            throw std::system_error(err, std::generic_category(), "write " + path.string());
+            throw std::system_error(err, std::generic_category(), "write " + path_text(path));
         }
         p += n;
         left -= static_cast<size_t>(n);
@@ -28,28 +29,28 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
     if (::fsync(fd) != 0) {
         int err = errno;
         ::close(fd);
-        throw std::system_error(err, std::generic_category(), "fsync " + path.string());
+        throw std::system_error(err, std::generic_category(), "fsync " + path_text(path));
     }
-    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + path.string());
+    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + path_text(path));
 }
 
 void flush_file(const std::filesystem::path& path) {
     // fsync needs no write access, so a read-only file can be flushed too.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path_text(path));
     int rc;
     do {
         rc = ::fsync(fd);
     } while (rc != 0 && errno == EINTR);
     int err = errno;
     ::close(fd);
-    if (rc != 0) throw std::system_error(err, std::generic_category(), "fsync " + path.string());
+    if (rc != 0) throw std::system_error(err, std::generic_category(), "fsync " + path_text(path));
 }
 
 void create_private_file(const std::filesystem::path& path, std::string_view bytes) {
     // Exclusive and never through a link, so nobody can read it even for a moment.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + path.string());
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + path_text(path));
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -58,7 +59,7 @@ void create_private_file(const std::filesystem::path& path, std::string_view byt
             int err = errno;
             ::close(fd);
             ::unlink(path.c_str());
-            throw std::system_error(err, std::generic_category(), "write " + path.string());
+            throw std::system_error(err, std::generic_category(), "write " + path_text(path));
         }
         done += static_cast<size_t>(n);
     }

@@ -3,19 +3,20 @@
 #include <system_error>
 
 #include "common/fsync.h"
+#include "common/path_text.h"
 
 namespace novrel {
 
 void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "open " + path.string());
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "open " + path_text(path));
     DWORD written = 0;
     BOOL ok = bytes.empty() || ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     ok = ok && ::FlushFileBuffers(h);
     DWORD err = ::GetLastError();
     ::CloseHandle(h);
-    if (!ok) throw std::system_error(static_cast<int>(err), std::system_category(), "write " + path.string());
+    if (!ok) throw std::system_error(static_cast<int>(err), std::system_category(), "write " + path_text(path));
 }
 
 void flush_file(const std::filesystem::path& path) {
@@ -24,18 +25,19 @@ void flush_file(const std::filesystem::path& path) {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "open " + path.string());
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "open " + path_text(path));
     BOOL ok = ::FlushFileBuffers(h);
     DWORD err = ::GetLastError();
     ::CloseHandle(h);
-    if (!ok) throw std::system_error(static_cast<int>(err), std::system_category(), "flush " + path.string());
+    if (!ok) throw std::system_error(static_cast<int>(err), std::system_category(), "flush " + path_text(path));
 }
 
 void create_private_file(const std::filesystem::path& path, std::string_view bytes) {
     HANDLE h =
         ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "create " + path.string());
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "create " + path_text(path));
     DWORD written = 0;
     BOOL ok = bytes.empty() || (::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                                 written == bytes.size());
@@ -43,7 +45,7 @@ void create_private_file(const std::filesystem::path& path, std::string_view byt
     ::CloseHandle(h);
     if (!ok) {
         ::DeleteFileW(path.c_str());
-        throw std::system_error(static_cast<int>(err), std::system_category(), "write " + path.string());
+        throw std::system_error(static_cast<int>(err), std::system_category(), "write " + path_text(path));
     }
 }
 

@@ -2,16 +2,13 @@
 
 #include <cstdlib>
 
+#include "common/path_text.h"
+#include "platform/environment.h"
 #include "platform/os_info.h"
 
 namespace novrel::config {
 
 namespace {
-
-std::optional<std::string> real_getenv(const char* name) {
-    if (const char* v = std::getenv(name)) return std::string(v);
-    return std::nullopt;
-}
 
 std::string slug() {
     std::string s;
@@ -53,7 +50,7 @@ Hosts make_hosts(const std::function<std::optional<std::string>(const char*)>& g
 }
 
 const Hosts& hosts() {
-    static const Hosts h = make_hosts(real_getenv);
+    static const Hosts h = make_hosts(getenv_text);
     return h;
 }
 
@@ -63,7 +60,7 @@ fs::path _default_data_dir(Os os, const std::function<std::optional<std::string>
     switch (os) {
         case Os::Windows: {
             auto appdata = getenv("APPDATA");
-            base = (appdata && !appdata->empty()) ? fs::path(*appdata) : home;
+            base = (appdata && !appdata->empty()) ? path_from_text(*appdata) : home;
             break;
         }
         case Os::Mac:
@@ -77,8 +74,8 @@ fs::path _default_data_dir(Os os, const std::function<std::optional<std::string>
 }
 
 fs::path default_data_dir() {
-    auto home = real_getenv(current_os() == Os::Windows ? "USERPROFILE" : "HOME");
-    return _default_data_dir(current_os(), real_getenv, home ? fs::path(*home) : fs::current_path());
+    auto home = getenv_text(current_os() == Os::Windows ? "USERPROFILE" : "HOME");
+    return _default_data_dir(current_os(), getenv_text, home ? path_from_text(*home) : fs::current_path());
 }
 
 Paths Paths::under(const fs::path& data_dir) {

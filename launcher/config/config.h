@@ -55,7 +55,8 @@ inline const std::string& API_URL() { return hosts().api_url; }
 using novrel::current_os;
 using novrel::Os;
 
-// The base folder for the data directory of `os`, from the environment.
+// The base folder for the data directory of `os`, from the environment
+// (`getenv` gives UTF-8 text).
 fs::path _default_data_dir(Os os, const std::function<std::optional<std::string>(const char*)>& getenv,
                            const fs::path& home);
 // ... for this process (computed from the real environment).

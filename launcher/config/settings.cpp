@@ -101,7 +101,9 @@ void save_settings(const Json& settings, const fs::path& settings_file) {
     Json copy = settings;
     copy["token"] = secret::protect(settings.contains("token") ? text_or_empty(settings["token"]) : "",
                                     settings.contains("username") ? text_or_empty(settings["username"]) : "");
-    write_file_atomic(settings_file, settings_text(copy), dir / (settings_file.filename().string() + ".tmp"));
+    fs::path tmp = settings_file;
+    tmp += ".tmp";
+    write_file_atomic(settings_file, settings_text(copy), tmp);
     secret::restrict_file(settings_file);
 }
 

@@ -11,6 +11,7 @@
 
 #include "auth/auth.h"
 #include "common/json.h"
+#include "common/path_text.h"
 #include "installer/installer.h"
 
 namespace novrel::installer {
@@ -34,7 +35,7 @@ public:
 
     const fs::path& path() const { return path_; }
     // The command-line word that makes the JVM read the file.
-    std::string argument() const { return "@" + path_.string(); }
+    std::string argument() const { return "@" + path_text(path_); }
 
 private:
     fs::path path_;

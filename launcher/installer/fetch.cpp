@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "common/digest.h"
+#include "common/path_text.h"
 #include "config/config.h"
 #include "installer/installer.h"
 #include "net/http.h"
@@ -34,7 +35,7 @@ void download_once(net::Session& session, const gameinstall::FetchRequest& r) {
     } cleanup{part};
 
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + part.string());
+    if (!out) throw std::runtime_error("cannot write " + path_text(part));
     Digest sha1(DigestKind::Sha1);
     std::int64_t size = 0;
     net::Request req;
@@ -49,7 +50,7 @@ void download_once(net::Session& session, const gameinstall::FetchRequest& r) {
     const net::Response res = session.request(req);
     out.close();
     if (res.status != 200) throw std::runtime_error(format("HTTP %ld for %s", res.status, r.url));
-    if (!out) throw std::runtime_error("cannot write " + part.string());
+    if (!out) throw std::runtime_error("cannot write " + path_text(part));
     if (r.size && size != *r.size) throw std::runtime_error("size mismatch: " + r.url);
     if (r.sha1 && sha1.finish_hex() != *r.sha1) throw std::runtime_error("SHA-1 mismatch: " + r.url);
     fs::rename(part, r.destination);

@@ -4,6 +4,7 @@
 
 #include "common/digest.h"
 #include "common/fsync.h"
+#include "common/path_text.h"
 #include "installer/command.h"
 
 namespace novrel::installer {
@@ -29,9 +30,7 @@ TokenFile::~TokenFile() {
 void remove_stale_token_files(const fs::path& dir) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        // u8string: other names in the folder may not fit the ANSI code page.
-        const std::u8string name = it->path().filename().u8string();
-        const std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
+        const std::string text = path_text(it->path().filename());
         if (text.size() > PREFIX.size() + SUFFIX.size() && text.starts_with(PREFIX) && text.ends_with(SUFFIX)) {
             std::error_code rm;
             fs::remove(it->path(), rm);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "config/config.h"
 #include "log/stacktrace.h"
@@ -94,7 +95,7 @@ struct RotatingFileHandler::Impl {
 
     void open() {
         out.open(path, std::ios::binary | std::ios::app);
-        if (!out) throw std::runtime_error("cannot open " + path.string());
+        if (!out) throw std::runtime_error("cannot open " + path_text(path));
         std::error_code ec;
         size = fs::file_size(path, ec);
         if (ec) size = 0;
@@ -103,7 +104,11 @@ struct RotatingFileHandler::Impl {
     void rotate() {
         out.close();
         std::error_code ec;
-        auto numbered = [&](int i) { return fs::path(path.string() + "." + std::to_string(i)); };
+        auto numbered = [&](int i) {
+            fs::path p = path;
+            p += "." + std::to_string(i);
+            return p;
+        };
         fs::remove(numbered(BACKUPS), ec);
         for (int i = BACKUPS - 1; i >= 1; --i)
             if (fs::exists(numbered(i), ec)) fs::rename(numbered(i), numbered(i + 1), ec);

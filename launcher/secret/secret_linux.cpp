@@ -4,11 +4,13 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
+#include "common/path_text.h"
 #include "log/log.h"
+#include "platform/environment.h"
 #include "secret/secret.h"
 
 namespace novrel::secret {
@@ -85,12 +87,12 @@ public:
 // Without an address GLib would try to autolaunch a bus (dbus-launch, X11):
 // slow, and pointless for a desktop session that has none.
 bool session_bus_known() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
+    const auto address = getenv_text("DBUS_SESSION_BUS_ADDRESS");
+    if (address && !address->empty()) return true;
+    const auto runtime = getenv_text("XDG_RUNTIME_DIR");
+    if (!runtime || runtime->empty()) return false;
     struct stat st {};
-    std::string socket = std::string(runtime) + "/bus";
+    const std::filesystem::path socket = path_from_text(*runtime) / "bus";
     return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/path_text.h"
 #include "log/log.h"
 #include "secret/secret.h"
 
@@ -16,7 +17,7 @@ void restrict_file(const std::filesystem::path& path) {
     if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
         std::string why = std::error_code(errno, std::generic_category()).message();
         static const log::Logger logger("novrel.secret");
-        logger.debug("restrict_file(%s) ignoré : %s", path.string(), why);
+        logger.debug("restrict_file(%s) ignoré : %s", path_text(path), why);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/path_text.h"
 #include "common/text.h"
 #include "common/utf16_win.h"
 #include "log/log.h"
@@ -83,8 +84,7 @@ std::shared_ptr<KeyringStore> _keyring() { return std::make_shared<CredentialMan
 void restrict_file(const std::filesystem::path& path) {
     const wchar_t* user = ::_wgetenv(L"USERNAME");
     if (!user || !*user) return;
-    const auto u8 = path.u8string();
-    const std::string target(u8.begin(), u8.end());
+    const std::string target = path_text(path);
     RunResult r = run_program({"icacls", target, "/inheritance:r", "/grant:r", narrow(user) + ":F"}, {}, 10.0);
     if (!r.started)
         logger.debug("restrict_file(%s) ignoré : %s", target, r.error);

@@ -54,7 +54,7 @@ std::optional<fs::path> _safe_rel(std::string_view name) {
     if (parts.empty()) return std::nullopt;
     try {
         fs::path rel;
-        for (auto part : parts) rel /= fs::path(std::u8string(part.begin(), part.end()));
+        for (auto part : parts) rel /= path_from_text(part);
         return rel;
     } catch (const std::exception&) {
         return std::nullopt;  // not convertible to a native name

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "common/path_text.h"
 #include "config/config.h"
 
 namespace novrel::config {
@@ -16,6 +17,9 @@ TEST(DataDir, PerOperatingSystem) {
     const fs::path home = "/home/zoé";
     const std::vector<Case> cases = {
         {Os::Windows, {{"APPDATA", "C:/Users/Zoé/AppData/Roaming"}}, "C:/Users/Zoé/AppData/Roaming/.novrel-launcher"},
+        {Os::Windows,
+         {{"APPDATA", "C:/Users/Hélène \xF0\x9D\x84\x9E/AppData/Roaming"}},
+         path_from_text("C:/Users/Hélène \xF0\x9D\x84\x9E/AppData/Roaming") / ".novrel-launcher"},
         {Os::Windows, {}, home / ".novrel-launcher"},
         {Os::Windows, {{"APPDATA", ""}}, home / ".novrel-launcher"},
         {Os::Mac, {{"APPDATA", "/ignored"}}, home / "Library" / "Application Support" / ".novrel-launcher"},

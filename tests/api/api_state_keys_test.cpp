@@ -2,8 +2,8 @@
 // the website out of reach and a real process standing for the game.
 #include <gtest/gtest.h>
 
-#include "config/settings.h"
 #include "platform/process.h"
+#include "settings/settings.h"
 #include "support/api_access.h"
 #include "support/hosts.h"
 #include "support/sandbox.h"

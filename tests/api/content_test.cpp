@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/settings.h"
+#include "settings/settings.h"
 #include "support/sandbox.h"
 #include "ui/webapp/content.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "common/digest.h"
-#include "config/settings.h"
 #include "self_child.h"
+#include "settings/settings.h"
 #include "support/capture_log.h"
 #include "support/sandbox.h"
 

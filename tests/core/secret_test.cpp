@@ -7,9 +7,9 @@
 
 #include "common/digest.h"
 #include "common/text.h"
-#include "config/settings.h"
 #include "platform/process.h"
 #include "self_child.h"
+#include "settings/settings.h"
 #include "support/capture_log.h"
 #include "support/sandbox.h"
 

@@ -10,7 +10,7 @@
 
 #include "common/files.h"
 #include "config/config.h"
-#include "config/settings.h"
+#include "settings/settings.h"
 #include "support/capture_log.h"
 #include "support/sandbox.h"
 

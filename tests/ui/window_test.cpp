@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <thread>
 
-#include "config/settings.h"
+#include "settings/settings.h"
 #include "support/api_access.h"
 #include "support/devsite.h"
 #include "support/hosts.h"

@@ -5,9 +5,9 @@
 
 #include "auth/auth.h"
 #include "common/errors.h"
-#include "config/settings.h"
 #include "log/log.h"
 #include "platform/process.h"
+#include "settings/settings.h"
 
 namespace novrel::webapp {
 

@@ -3,10 +3,10 @@
 
 #include "common/path_text.h"
 #include "config/config.h"
-#include "config/settings.h"
 #include "installer/installer.h"
 #include "log/log.h"
 #include "platform/desktop.h"
+#include "settings/settings.h"
 #include "ui/webapp/api.h"
 #include "ui/webapp/content.h"
 #include "updater/manifest.h"

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "common/text.h"
-#include "config/settings.h"
 #include "log/log.h"
+#include "settings/settings.h"
 #include "ui/webapp/api.h"
 
 namespace novrel::webapp {

@@ -1,4 +1,6 @@
-// The player's settings file: "settings.json" in the data directory.
+// The player's settings file: "settings.json" in the data directory. Its
+// names are the config's (config::load_settings); it is a module of its own
+// because it protects the token through secret, which itself uses config.
 #pragma once
 
 #include <filesystem>

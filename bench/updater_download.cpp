@@ -88,11 +88,12 @@ int main(int argc, char** argv) {
         }
     } stop{*site, root};
 
-    Json manifest = fetch_manifest(origin + "/api");
-    Json entry;
-    for (const auto& e : manifest["mods"])
-        if (e["name"] == "big.jar") entry = e;
-    const std::string url = entry["url"];
+    const Manifest manifest = fetch_manifest(origin + "/api");
+    FileEntry entry;
+    for (const auto& e : manifest.list(Kind::Mods))
+        if (e.name == "big.jar") entry = e;
+    const std::string url = entry.url;
+    net::Session http;
     const long rss_before = peak_rss_kib();
 
     double best_curl = 1e9, best_ours = 1e9, best_curl_synced = 1e9, best_ours_flushed = 1e9;
@@ -120,14 +121,14 @@ int main(int argc, char** argv) {
         t = now();
         Durability durable;
         _download(
-            entry, dest, [&](std::int64_t n) { counted += n; }, system_clock(), &durable);
+            entry, dest, [&](std::int64_t n) { counted += n; }, http, system_clock(), &durable);
         best_ours = std::min(best_ours, now() - t);
         if (!durable.wait().empty()) {
             std::fprintf(stderr, "flush failed\n");
             return 1;
         }
         best_ours_flushed = std::min(best_ours_flushed, now() - t);
-        if (counted != entry["size"].get<long long>()) return 1;
+        if (counted != entry.size) return 1;
     }
     // Where the time goes: the HTTP layer alone, into nothing.
     double best_net = 1e9, best_curl_null = 1e9;

@@ -70,13 +70,14 @@ int main(int argc, char** argv) {
     if (!site.started()) return 1;
 
     // Only the generated files, so both sides fetch exactly the same set.
-    const Json full = fetch_manifest(site.origin() + "/api");
-    Json manifest = Json::object();
-    manifest["mods"] = Json::array();
+    const Json full = fetch_manifest(site.origin() + "/api").json;
+    Json only = Json::object();
+    only["mods"] = Json::array();
     for (const auto& e : full["mods"])
-        if (e["name"].get<std::string>().rfind("file-", 0) == 0) manifest["mods"].push_back(e);
-    if (manifest["mods"].size() != static_cast<size_t>(files)) {
-        std::fprintf(stderr, "the manifest lists %zu of the %d files\n", manifest["mods"].size(), files);
+        if (e["name"].get<std::string>().rfind("file-", 0) == 0) only["mods"].push_back(e);
+    const Manifest manifest(only);
+    if (manifest.list(Kind::Mods).size() != static_cast<size_t>(files)) {
+        std::fprintf(stderr, "the manifest lists %zu of the %d files\n", manifest.list(Kind::Mods).size(), files);
         return 1;
     }
 
@@ -84,9 +85,8 @@ int main(int argc, char** argv) {
     const fs::path config_file = root / "curl.cfg";
     {
         std::ofstream cfg(config_file);
-        for (const auto& e : manifest["mods"])
-            cfg << "url = \"" << e["url"].get<std::string>() << "\"\noutput = \""
-                << (curl_dir / e["name"].get<std::string>()).string() << "\"\n";
+        for (const auto& e : manifest.list(Kind::Mods))
+            cfg << "url = \"" << e.url << "\"\noutput = \"" << (curl_dir / e.rel).string() << "\"\n";
     }
 
     const auto paths = config::Paths::under(root / "launcher");
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
         ::sync();
         t = now();
         SyncEnv env{paths, site.origin(), &system_clock()};
-        Json report = sync_modpack(manifest, Json::object(), env);
+        const SyncReport report = sync_modpack(manifest, Json::object(), env);
         ours.push_back(now() - t);
-        if (report["downloaded"] != files) {
-            std::fprintf(stderr, "sync downloaded %s\n", report.dump().c_str());
+        if (report.downloaded != files) {
+            std::fprintf(stderr, "sync downloaded %lld files\n", static_cast<long long>(report.downloaded));
             return 1;
         }
     }

@@ -237,12 +237,19 @@ SyncReport sync_modpack(const Manifest& manifest, const Json& settings, const Sy
     }
     const bool shaders_ok = shaders_on && failed.empty();
 
-    apply_graphics(env.paths, setting_text(settings, "graphics", ""), manifest_list(manifest.json, "shaderpacks"),
-                   setting_text(settings, "shader_pack", ""), shaders_ok);
-    apply_dh(env.paths, setting_text(settings, "dh_distance", "auto"));
-    apply_options(env.paths, setting_text(settings, "render_distance", "auto"),
-                  setting_text(settings, "max_fps", "auto"));
-    csl_config(env.paths, env.website_url);
+    std::vector<std::optional<fs::path>> rewritten;
+    rewritten.push_back(apply_graphics(env.paths, setting_text(settings, "graphics", ""),
+                                       manifest_list(manifest.json, "shaderpacks"),
+                                       setting_text(settings, "shader_pack", ""), shaders_ok));
+    rewritten.push_back(apply_dh(env.paths, setting_text(settings, "dh_distance", "auto")));
+    rewritten.push_back(apply_options(env.paths, setting_text(settings, "render_distance", "auto"),
+                                      setting_text(settings, "max_fps", "auto")));
+    rewritten.push_back(csl_config(env.paths, env.website_url));
+    // A distributed config the writers patched may keep its size and whole
+    // second: the digest the cache holds for it no longer vouches for it.
+    for (const auto& file : rewritten)
+        if (file) cache->forget(*file);
+    cache->save();
 
     SyncReport report;
     report.downloaded = static_cast<std::int64_t>(plan.downloads.size() - failed.size());

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include "common/clock.h"
 #include "common/digest.h"
+#include "common/files.h"
 #include "common/fsync.h"
 #include "common/text.h"
 #include "log/log.h"
@@ -334,6 +336,42 @@ TEST_F(SyncTest, AFileThatCannotBeFlushedFailsLikeAWriteError) {
         EXPECT_NE(saved.find(mod_dest), nullptr);
         EXPECT_EQ(capture->count("Pack de shaders " + pack["name"].get<std::string>() + " non téléchargé"), 1u);
     }
+}
+
+// A distributed config lands, its digest goes to the cache, then the writers
+// patch it to the same size within the same second: the cache must not keep
+// vouching for the modpack's copy, or choosing a value again never brings it
+// back.
+TEST_F(SyncTest, AConfigTheWritersPatchIsNoLongerVouchedForByItsOldDigest) {
+    const std::string shipped = "[client]\n\tlodChunkRenderDistanceRadius = 128\n";
+    const fs::path served = site->data_dir() / "modpack" / "configs" / "DistantHorizons.toml";
+    write_file_atomic(served, shipped);
+    const Manifest pack(Json{{"mods", Json::array()},
+                             {"configs",
+                              {{{"name", "DistantHorizons.toml"},
+                                {"url", site->origin() + "/modpack/files/configs/DistantHorizons.toml"},
+                                {"sha1", sha1_hex(shipped)},
+                                {"size", shipped.size()}}}}});
+    const fs::path dest = paths.minecraft_dir / "config" / "DistantHorizons.toml";
+    const Json settings = {{"dh_distance", "256"}};
+
+    // The patch comes within the same second as the landing: the file keeps
+    // the size and the whole-second time the cache saw.
+    std::optional<fs::file_time_type> landed;
+    auto at_landing = [&](const std::string& phase, std::int64_t, std::int64_t, const Json& info) {
+        if (phase == "download" && !info.contains("file")) landed = fs::last_write_time(dest);
+    };
+    EXPECT_EQ(sync_modpack(pack, settings, env, {}, at_landing).downloaded, 1);
+    ASSERT_TRUE(landed);
+    const std::string patched = sandbox.read("minecraft/config/DistantHorizons.toml");
+    ASSERT_EQ(patched, "[client]\n\tlodChunkRenderDistanceRadius = 256\n");
+    fs::last_write_time(dest, *landed);
+
+    EXPECT_EQ(HashCache(paths.hash_cache_file).sha1(dest), sha1_hex(patched));
+    // So the next sync brings the modpack's copy back, then patches it again.
+    EXPECT_EQ(sync_modpack(pack, settings, env).downloaded, 1);
+    EXPECT_EQ(sandbox.read("minecraft/config/DistantHorizons.toml"), patched);
+    fs::remove(served);
 }
 
 TEST_F(SyncTest, ShaderDownloadTouchesNothingElse) {

@@ -2,7 +2,10 @@
 // (plan, downloads, flushes, config writers) against one `curl` process
 // fetching the same 300 addresses over one kept connection ("-K" with
 // url/output pairs). Many small files measure what each file costs beyond
-// its bytes: connection set-up, the request, the landing and its flush.
+// its bytes: connection set-up, the request, the landing and its flush. The
+// flush of each file (which curl does not do) is measured apart: once with
+// the sync's flushes skipped, once against curl followed by an fsync of each
+// of its files.
 // Usage: bench_updater_sync_files [files=300] [kib=100] [rounds=5] [devsite binary]
 #include <unistd.h>
 
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
     }
 
     const auto paths = config::Paths::under(root / "launcher");
-    std::vector<double> ours, curl, curl_synced;
+    std::vector<double> ours, ours_unflushed, curl, curl_synced;
     for (int round = 0; round < rounds; ++round) {
         fs::remove_all(curl_dir);
         fs::create_directories(curl_dir);
@@ -115,13 +118,20 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "sync downloaded %lld files\n", static_cast<long long>(report.downloaded));
             return 1;
         }
+
+        fs::remove_all(paths.data_dir);
+        ::sync();
+        t = now();
+        env.flush = [](const fs::path&) {};
+        sync_modpack(manifest, Json::object(), env);
+        ours_unflushed.push_back(now() - t);
     }
 
-    const double o = median(ours), c = median(curl), cs = median(curl_synced);
+    const double o = median(ours), u = median(ours_unflushed), c = median(curl), cs = median(curl_synced);
     std::printf("%d files of %lld KiB, median of %d rounds\n", files, kib, rounds);
-    std::printf("sync_modpack %.3f s (%.1f files/s); curl -K %.3f s; curl -K then fsync of each file %.3f s\n", o,
-                files / o, c, cs);
-    std::printf("against curl + fsync: ratio %.3f\n", cs / o);
-    std::printf("against curl: ratio curl/ours %.3f (1 = as fast as curl)\n", c / o);
+    std::printf("sync_modpack %.3f s (%.1f files/s), its flushes skipped %.3f s\n", o, files / o, u);
+    std::printf("curl -K %.3f s, then an fsync of each of its files %.3f s\n", c, cs);
+    std::printf("with the flushes: ratio (curl + fsync) / sync_modpack %.3f\n", cs / o);
+    std::printf("ratio curl / sync_modpack %.3f, flushes skipped %.3f (1 = as fast as curl)\n", c / o, c / u);
     return 0;
 }

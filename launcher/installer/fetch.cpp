@@ -24,8 +24,7 @@ constexpr double PROCESSOR_TIME_LIMIT_S = 1800;
 // removed on failure. The library sees the failures' texts of old.
 void download_once(net::Session& session, const gameinstall::FetchRequest& r) {
     std::error_code ec;
-    if (r.sha1 && fs::is_regular_file(r.destination, ec) &&
-        file_digest_hex(DigestKind::Sha1, r.destination) == *r.sha1)
+    if (r.sha1 && fs::is_regular_file(r.destination, ec) && file_digest_hex(DigestKind::Sha1, r.destination) == *r.sha1)
         return;
     net::Download d;
     d.url = r.url;

@@ -35,7 +35,7 @@ struct Download {
     fs::path part;
     Timeout timeout{5, 30};
     // Checks made on the bytes as they go by; the file lands only when all pass.
-    // Exactly this many bytes: one more stops the transfer at once.
+    // Exactly this many bytes: too many stop the transfer early.
     std::optional<std::int64_t> size;
     std::optional<ExpectDigest> digest;
 
@@ -45,7 +45,8 @@ struct Download {
     std::int64_t resume_below = 0;
     // What arrived stays in the partial file when the transfer breaks, so
     // a later attempt resumes it. Otherwise (and always for bytes a check
-    // refused) the partial file is removed on failure.
+    // refused, or a resume the server refused) the partial file is removed
+    // on failure.
     bool keep_partial = false;
 
     // Default landing: flushed to the disk, then renamed over the destination,

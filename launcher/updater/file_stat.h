@@ -19,4 +19,3 @@ struct FileStat {
 FileStat stat_file(const std::filesystem::path& path);
 
 }  // namespace novrel::updater
-

@@ -30,8 +30,8 @@ using ProgressCb = std::function<void(const std::string&, std::int64_t, std::int
 // The manifest list a file entry came from, in the order of checking and
 // downloading.
 enum class Kind { Mods, Shaderpacks, Datapacks, Tacz, Configs, Amorces };
-inline constexpr std::array<Kind, 6> KINDS{Kind::Mods,    Kind::Shaderpacks, Kind::Datapacks,
-                                           Kind::Tacz,    Kind::Configs,     Kind::Amorces};
+inline constexpr std::array<Kind, 6> KINDS{Kind::Mods, Kind::Shaderpacks, Kind::Datapacks,
+                                           Kind::Tacz, Kind::Configs,     Kind::Amorces};
 // The list's key in the document: "mods", "shaderpacks", ...
 std::string_view kind_key(Kind kind);
 

@@ -35,7 +35,10 @@ Manifest fetch_manifest(const std::string& api_url, Clock& clock) {
     net::Response res;
     try {
         res = retry(
-            clock, ATTEMPTS, [&](int) { return session.get(url, net::Timeout{3, 15}); },
+            clock, ATTEMPTS,
+            [&](int) {
+                return session.get(url, net::Timeout{3, 15});
+            },
             [&](int attempt, const std::exception& error) -> std::optional<double> {
                 const auto* e = dynamic_cast<const net::TransportError*>(&error);
                 if (e && (e->is_connection_failure() || e->kind() == net::FailureKind::Timeout)) {

@@ -79,8 +79,8 @@ struct SyncReport {
 };
 
 // Throws UpdateError for a blocking failure.
-SyncReport sync_modpack(const Manifest& manifest, const Json& settings, const SyncEnv& env,
-                        const StatusCb& status = {}, const ProgressCb& progress = {}, HashCache* cache = nullptr);
+SyncReport sync_modpack(const Manifest& manifest, const Json& settings, const SyncEnv& env, const StatusCb& status = {},
+                        const ProgressCb& progress = {}, HashCache* cache = nullptr);
 
 struct ShaderReport {
     std::int64_t downloaded = 0;

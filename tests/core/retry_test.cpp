@@ -89,7 +89,9 @@ TEST(Retry, GivingUpOrThrowingInsteadEndsAtOnce) {
         ++told;
         return 1.0;
     };
-    EXPECT_THROW(retry(clock, 3, [](int) -> int { throw 42; }, count), int);
+    EXPECT_THROW(retry(
+                     clock, 3, [](int) -> int { throw 42; }, count),
+                 int);
     EXPECT_EQ(told, 0);
     EXPECT_TRUE(clock.sleeps().empty());
 }

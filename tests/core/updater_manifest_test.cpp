@@ -25,8 +25,11 @@ TEST(ManifestRead, EntryFieldsOfEveryType) {
         return e;
     };
     const std::vector<Case> cases = {
-        {{{"name", "a.jar"}, {"url", "https://x/a.jar"}, {"sha1", "ab12"}, {"size", 12}}, true, "https://x/a.jar",
-         "ab12", 12},
+        {{{"name", "a.jar"}, {"url", "https://x/a.jar"}, {"sha1", "ab12"}, {"size", 12}},
+         true,
+         "https://x/a.jar",
+         "ab12",
+         12},
         {n, true, "", "", 0},
         {with("url", 5), true, "", "", 0},
         {with("url", nullptr), true, "", "", 0},
@@ -80,7 +83,7 @@ TEST(ManifestRead, ListsInOrderAndTheOtherFields) {
     EXPECT_EQ(m.list(Kind::Amorces).at(0).rel, fs::path("xaero") / "0_0.zip");
     EXPECT_EQ(m.amorces_version, "3");
     EXPECT_EQ(m.forge_version, " 1.20.1-47.4.14 ");  // trimmed where it is chosen
-    EXPECT_EQ(m.json["extra"], true);                 // the document stays whole
+    EXPECT_EQ(m.json["extra"], true);                // the document stays whole
 
     for (Kind k : KINDS) EXPECT_EQ(Manifest(Json{{std::string(kind_key(k)), {{{"name", "f"}}}}}).list(k).size(), 1u);
     const Manifest empty(Json::array());
@@ -90,8 +93,8 @@ TEST(ManifestRead, ListsInOrderAndTheOtherFields) {
 
 TEST(ManifestRead, AmorcesVersionText) {
     const std::vector<std::pair<Json, std::string>> cases = {
-        {nullptr, ""}, {0, ""},      {0.0, ""},        {"", ""},      {3, "3"},       {"v2", "v2"},
-        {"0", "0"},    {2.5, "2.5"}, {true, "true"},   {false, ""},   {Json::array(), ""},
+        {nullptr, ""},  {0, ""},     {0.0, ""},           {"", ""}, {3, "3"}, {"v2", "v2"}, {"0", "0"}, {2.5, "2.5"},
+        {true, "true"}, {false, ""}, {Json::array(), ""},
     };
     for (const auto& [value, text] : cases) {
         SCOPED_TRACE(value.dump());

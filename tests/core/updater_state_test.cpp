@@ -17,10 +17,14 @@ TEST(ManifestCopyTest, HeldForSixtySecondsAndKeptOnFailure) {
     double at = 0;
     std::mutex m;
     auto get = [&](bool fresh = false) {
-        return manifest_from_copy(held, at, m, fresh, clock, [&] {
-                   if (fail) throw UpdateError("E-MAN-01", "Liste des mods injoignable. Vérifie ta connexion.");
-                   return Manifest(Json{{"mods", Json::array()}, {"n", ++fetches}});
-               })->json["n"];
+        return manifest_from_copy(held, at, m, fresh, clock,
+                                  [&] {
+                                      if (fail)
+                                          throw UpdateError("E-MAN-01",
+                                                            "Liste des mods injoignable. Vérifie ta connexion.");
+                                      return Manifest(Json{{"mods", Json::array()}, {"n", ++fetches}});
+                                  })
+            ->json["n"];
     };
     EXPECT_EQ(get(), 1);
     clock.advance(59.9);

@@ -37,7 +37,7 @@ enum class Outcome { Lands, TooLarge, TooShort, Digest, Status, Transport };
 
 struct Case {
     std::string what;
-    std::string file = "small.bin";  // served by the site; "scripted": a server that ignores Range
+    std::string file = "small.bin";                  // served by the site; "scripted": a server that ignores Range
     std::optional<std::string> part = std::nullopt;  // partial file before
     std::int64_t resume_below = 0;
     bool keep_partial = false;
@@ -46,7 +46,7 @@ struct Case {
     Json fault = nullptr;
     Outcome outcome = Outcome::Lands;
     std::optional<std::string> part_after = std::nullopt;  // partial file after; nothing: gone
-    std::int64_t first_count = -1;          // first on_bytes call, when it matters
+    std::int64_t first_count = -1;                         // first on_bytes call, when it matters
 };
 
 class DownloadTest : public test::SandboxTest {
@@ -75,30 +75,65 @@ TEST_F(DownloadTest, ChecksResumesAndLandsOnlyWhatPassed) {
     const std::vector<Case> cases = {
         {.what = "size and SHA-1 right", .size = size, .digest = sha1},
         {.what = "SHA-256 right", .digest = sha256},
-        {.what = "SHA-256 wrong", .digest = ExpectDigest{DigestKind::Sha256, sha256_hex("autre")},
+        {.what = "SHA-256 wrong",
+         .digest = ExpectDigest{DigestKind::Sha256, sha256_hex("autre")},
          .outcome = Outcome::Digest},
         {.what = "SHA-256 of the same bytes is not their SHA-1",
-         .digest = ExpectDigest{DigestKind::Sha256, sha1_hex(SMALL)}, .outcome = Outcome::Digest},
-        {.what = "wrong bytes are never kept for a resume", .keep_partial = true, .digest = sha1,
-         .fault = {{"wrong_bytes", true}, {"times", 1}}, .outcome = Outcome::Digest},
-        {.what = "too big: stopped early", .file = "big.bin", .keep_partial = true, .size = 1000,
+         .digest = ExpectDigest{DigestKind::Sha256, sha1_hex(SMALL)},
+         .outcome = Outcome::Digest},
+        {.what = "wrong bytes are never kept for a resume",
+         .keep_partial = true,
+         .digest = sha1,
+         .fault = {{"wrong_bytes", true}, {"times", 1}},
+         .outcome = Outcome::Digest},
+        {.what = "too big: stopped early",
+         .file = "big.bin",
+         .keep_partial = true,
+         .size = 1000,
          .outcome = Outcome::TooLarge},
         {.what = "too short", .size = size + 10, .outcome = Outcome::TooShort},
         {.what = "resumed with 206: the kept bytes count at once and are checked",
-         .part = head, .resume_below = size, .keep_partial = true, .digest = sha1, .first_count = 100'000},
-        {.what = "a server ignoring Range rewrites from the start", .file = "scripted",
-         .part = std::string(100'000, 'x'), .resume_below = size, .keep_partial = true, .digest = sha1,
+         .part = head,
+         .resume_below = size,
+         .keep_partial = true,
+         .digest = sha1,
+         .first_count = 100'000},
+        {.what = "a server ignoring Range rewrites from the start",
+         .file = "scripted",
+         .part = std::string(100'000, 'x'),
+         .resume_below = size,
+         .keep_partial = true,
+         .digest = sha1,
          .first_count = 65'536},
-        {.what = "a partial file as long as the file is not resumed", .part = std::string(SMALL.size(), 'x'),
-         .resume_below = size, .keep_partial = true, .digest = sha1, .first_count = 65'536},
-        {.what = "a refused resume drops the kept bytes", .part = SMALL + "tail", .resume_below = size + 100,
-         .keep_partial = true, .digest = sha1, .outcome = Outcome::Status},
-        {.what = "a cut body stays in the partial file", .keep_partial = true, .digest = sha1,
-         .fault = {{"cut_after", 100'000}, {"times", 1}}, .outcome = Outcome::Transport, .part_after = head},
-        {.what = "a cut body is removed when nothing resumes", .digest = sha1,
-         .fault = {{"cut_after", 100'000}, {"times", 1}}, .outcome = Outcome::Transport},
-        {.what = "an error status leaves a partial file it does not resume", .part = head, .keep_partial = true,
-         .digest = sha1, .fault = {{"statuses", {404}}}, .outcome = Outcome::Status, .part_after = head},
+        {.what = "a partial file as long as the file is not resumed",
+         .part = std::string(SMALL.size(), 'x'),
+         .resume_below = size,
+         .keep_partial = true,
+         .digest = sha1,
+         .first_count = 65'536},
+        {.what = "a refused resume drops the kept bytes",
+         .part = SMALL + "tail",
+         .resume_below = size + 100,
+         .keep_partial = true,
+         .digest = sha1,
+         .outcome = Outcome::Status},
+        {.what = "a cut body stays in the partial file",
+         .keep_partial = true,
+         .digest = sha1,
+         .fault = {{"cut_after", 100'000}, {"times", 1}},
+         .outcome = Outcome::Transport,
+         .part_after = head},
+        {.what = "a cut body is removed when nothing resumes",
+         .digest = sha1,
+         .fault = {{"cut_after", 100'000}, {"times", 1}},
+         .outcome = Outcome::Transport},
+        {.what = "an error status leaves a partial file it does not resume",
+         .part = head,
+         .keep_partial = true,
+         .digest = sha1,
+         .fault = {{"statuses", {404}}},
+         .outcome = Outcome::Status,
+         .part_after = head},
     };
     test::ScriptedServer ignores_range({{test::ScriptedServer::Action::Raw, test::ScriptedServer::ok(SMALL)}});
 
@@ -128,7 +163,7 @@ TEST_F(DownloadTest, ChecksResumesAndLandsOnlyWhatPassed) {
         try {
             download(http, d);
         } catch (const CheckFailed& e) {
-            got = e.kind() == CheckFailed::Kind::TooLarge  ? Outcome::TooLarge
+            got = e.kind() == CheckFailed::Kind::TooLarge   ? Outcome::TooLarge
                   : e.kind() == CheckFailed::Kind::TooShort ? Outcome::TooShort
                                                             : Outcome::Digest;
         } catch (const StatusError&) {

@@ -6,15 +6,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
+#include "bench_site.h"
 #include "common/clock.h"
 #include "net/http.h"
 #include "platform/process.h"
@@ -22,12 +21,9 @@
 
 using namespace novrel;
 using namespace novrel::updater;
+using novrel::bench::now;
 
 namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-fs::path self_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 long peak_rss_kib() {
     rusage ru{};
@@ -39,7 +35,7 @@ long peak_rss_kib() {
 
 int main(int argc, char** argv) {
     const long long mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-    const fs::path devsite = argc > 2 ? fs::path(argv[2]) : self_dir() / ".." / "tools" / "devsite" / "novrel-devsite";
+    const fs::path devsite = argc > 2 ? fs::path(argv[2]) : bench::default_devsite();
 
     char tmpl[] = "/tmp/novrel-bench-dl-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
@@ -59,34 +55,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    auto site = start_process({devsite.string(), "--port", "0", "--data", data.string()}, root, root / "site.log");
-    std::string origin;
-    for (int i = 0; i < 600 && origin.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::ifstream log(root / "site.log");
-        std::string word;
-        if (log >> word && word == "listening" && log >> word >> origin) break;
-        origin.clear();
-    }
-    if (origin.empty()) {
-        std::fprintf(stderr, "the development site did not start\n");
-        site->kill();
-        site->wait();
-        fs::remove_all(root);
-        return 1;
-    }
-
-    // The site goes away however this run ends.
-    struct Stop {
-        ChildProcess& site;
-        fs::path root;
-        ~Stop() {
-            site.kill();
-            site.wait();
-            std::error_code ec;
-            fs::remove_all(root, ec);
-        }
-    } stop{*site, root};
+    bench::BenchSite site(devsite, root, data);
+    if (!site.started()) return 1;
+    const std::string& origin = site.origin();
 
     const Manifest manifest = fetch_manifest(origin + "/api");
     FileEntry entry;

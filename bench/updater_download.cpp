@@ -6,15 +6,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
+#include "bench_site.h"
 #include "common/clock.h"
 #include "net/http.h"
 #include "platform/process.h"
@@ -22,12 +21,9 @@
 
 using namespace novrel;
 using namespace novrel::updater;
+using novrel::bench::now;
 
 namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-fs::path self_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 long peak_rss_kib() {
     rusage ru{};
@@ -39,7 +35,7 @@ long peak_rss_kib() {
 
 int main(int argc, char** argv) {
     const long long mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-    const fs::path devsite = argc > 2 ? fs::path(argv[2]) : self_dir() / ".." / "tools" / "devsite" / "novrel-devsite";
+    const fs::path devsite = argc > 2 ? fs::path(argv[2]) : bench::default_devsite();
 
     char tmpl[] = "/tmp/novrel-bench-dl-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
@@ -59,40 +55,16 @@ int main(int argc, char** argv) {
         }
     }
 
-    auto site = start_process({devsite.string(), "--port", "0", "--data", data.string()}, root, root / "site.log");
-    std::string origin;
-    for (int i = 0; i < 600 && origin.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::ifstream log(root / "site.log");
-        std::string word;
-        if (log >> word && word == "listening" && log >> word >> origin) break;
-        origin.clear();
-    }
-    if (origin.empty()) {
-        std::fprintf(stderr, "the development site did not start\n");
-        site->kill();
-        site->wait();
-        fs::remove_all(root);
-        return 1;
-    }
+    bench::BenchSite site(devsite, root, data);
+    if (!site.started()) return 1;
+    const std::string& origin = site.origin();
 
-    // The site goes away however this run ends.
-    struct Stop {
-        ChildProcess& site;
-        fs::path root;
-        ~Stop() {
-            site.kill();
-            site.wait();
-            std::error_code ec;
-            fs::remove_all(root, ec);
-        }
-    } stop{*site, root};
-
-    Json manifest = fetch_manifest(origin + "/api");
-    Json entry;
-    for (const auto& e : manifest["mods"])
-        if (e["name"] == "big.jar") entry = e;
-    const std::string url = entry["url"];
+    const Manifest manifest = fetch_manifest(origin + "/api");
+    FileEntry entry;
+    for (const auto& e : manifest.list(Kind::Mods))
+        if (e.name == "big.jar") entry = e;
+    const std::string url = entry.url;
+    net::Session http;
     const long rss_before = peak_rss_kib();
 
     double best_curl = 1e9, best_ours = 1e9, best_curl_synced = 1e9, best_ours_flushed = 1e9;
@@ -120,14 +92,14 @@ int main(int argc, char** argv) {
         t = now();
         Durability durable;
         _download(
-            entry, dest, [&](std::int64_t n) { counted += n; }, system_clock(), &durable);
+            entry, dest, [&](std::int64_t n) { counted += n; }, http, system_clock(), &durable);
         best_ours = std::min(best_ours, now() - t);
         if (!durable.wait().empty()) {
             std::fprintf(stderr, "flush failed\n");
             return 1;
         }
         best_ours_flushed = std::min(best_ours_flushed, now() - t);
-        if (counted != entry["size"].get<long long>()) return 1;
+        if (counted != entry.size) return 1;
     }
     // Where the time goes: the HTTP layer alone, into nothing.
     double best_net = 1e9, best_curl_null = 1e9;

@@ -4,6 +4,7 @@
 
 #include "common/digest.h"
 #include "common/files.h"
+#include "common/retry.h"
 #include "log/log.h"
 
 namespace novrel::auth {
@@ -19,6 +20,11 @@ const char* MSG_UNREACHABLE = "Site injoignable. Vérifie ta connexion Internet.
 const char* MSG_INVALID = "Réponse du site invalide.";
 
 AuthError invalid_answer() { return AuthError("E-NET-02", MSG_INVALID); }
+
+// Only a website that could not be reached in time is asked again.
+bool unreachable(const net::TransportError& e) {
+    return e.is_connection_failure() || e.kind() == net::FailureKind::Timeout;
+}
 
 net::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
@@ -107,19 +113,21 @@ Client::Client(std::string website_url, Clock& clock)
 
 net::Response Client::_request(net::Request request) {
     request.max_body = MAX_ANSWER;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return _HTTP.request(request);
-        } catch (const net::TransportError& e) {
-            bool retried = e.is_connection_failure() || e.kind() == net::FailureKind::Timeout;
-            if (!retried) throw invalid_answer();
-            logger.warning("%s %s : essai %d/%d échoué (%s)", request.method, request.url, attempt, ATTEMPTS,
-                           e.kind_name());
-            if (attempt >= ATTEMPTS) throw AuthError("E-NET-01", MSG_UNREACHABLE);
-            clock_->sleep(0.6 * attempt);
-        } catch (const net::HttpError&) {
-            throw invalid_answer();
-        }
+    try {
+        return retry(
+            *clock_, ATTEMPTS, [&](int) { return _HTTP.request(request); },
+            [&](int attempt, const std::exception& error) -> std::optional<double> {
+                const auto* e = dynamic_cast<const net::TransportError*>(&error);
+                if (!e || !unreachable(*e)) return std::nullopt;
+                logger.warning("%s %s : essai %d/%d échoué (%s)", request.method, request.url, attempt, ATTEMPTS,
+                               e->kind_name());
+                return 0.6 * attempt;
+            });
+    } catch (const net::TransportError& e) {
+        if (unreachable(e)) throw AuthError("E-NET-01", MSG_UNREACHABLE);
+        throw invalid_answer();
+    } catch (const net::HttpError&) {
+        throw invalid_answer();
     }
 }
 

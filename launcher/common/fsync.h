@@ -1,6 +1,7 @@
 // Per-OS primitives behind files.cpp (fsync_posix.cpp, fsync_win.cpp).
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 
@@ -16,6 +17,14 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes);
 void flush_file(const std::filesystem::path& path);
 
 long current_pid();
+
+// fopen with the native (wide on Windows) name, without stdio's buffer:
+// callers read and write large blocks. Throws std::filesystem::filesystem_error.
+std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode);
+
+// Flushes a stream's written data to the disk, before the file it writes is
+// renamed into place. Throws std::filesystem::filesystem_error.
+void sync_to_disk(std::FILE* file, const std::filesystem::path& path);
 
 }  // namespace novrel
 

@@ -68,4 +68,16 @@ void create_private_file(const std::filesystem::path& path, std::string_view byt
 
 long current_pid() { return static_cast<long>(::getpid()); }
 
+std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode) {
+    std::FILE* f = std::fopen(path.c_str(), mode);
+    if (!f) throw std::filesystem::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+void sync_to_disk(std::FILE* file, const std::filesystem::path& path) {
+    if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0)
+        throw std::filesystem::filesystem_error("fsync", path, std::error_code(errno, std::generic_category()));
+}
+
 }  // namespace novrel

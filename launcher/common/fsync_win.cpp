@@ -1,5 +1,8 @@
+#include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "common/fsync.h"
@@ -50,5 +53,18 @@ void create_private_file(const std::filesystem::path& path, std::string_view byt
 }
 
 long current_pid() { return static_cast<long>(::GetCurrentProcessId()); }
+
+std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode) {
+    const std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+    std::FILE* f = ::_wfopen(path.c_str(), wmode.c_str());
+    if (!f) throw std::filesystem::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+void sync_to_disk(std::FILE* file, const std::filesystem::path& path) {
+    if (std::fflush(file) != 0 || ::_commit(::_fileno(file)) != 0)
+        throw std::filesystem::filesystem_error("commit", path, std::error_code(errno, std::generic_category()));
+}
 
 }  // namespace novrel

@@ -1,11 +1,14 @@
 // The game-installation library's single-file download, on the launcher's
 // HTTP sessions and through the retrying wrapper.
-#include <fstream>
+#include <stdexcept>
+#include <system_error>
 
 #include "common/digest.h"
 #include "common/path_text.h"
+#include "common/text.h"
 #include "config/config.h"
 #include "installer/installer.h"
+#include "net/download.h"
 #include "net/http.h"
 #include "platform/process.h"
 
@@ -17,43 +20,39 @@ constexpr net::Timeout DOWNLOAD_TIMEOUT{5, 60};
 // Forge's processors patch the whole game; on a slow machine that takes minutes.
 constexpr double PROCESSOR_TIME_LIMIT_S = 1800;
 
-// One attempt: the body goes to a ".part" file while its SHA-1 is computed;
-// the destination is replaced only once size and SHA-1 are right.
+// One attempt through the verified download: a ".part" file of its own
+// (several workers may fetch the same file), checked by size and SHA-1,
+// removed on failure. The library sees the failures' texts of old.
 void download_once(net::Session& session, const gameinstall::FetchRequest& r) {
     std::error_code ec;
     if (r.sha1 && fs::is_regular_file(r.destination, ec) && file_digest_hex(DigestKind::Sha1, r.destination) == *r.sha1)
         return;
-    fs::create_directories(r.destination.parent_path());
-    fs::path part = r.destination;
-    part += ".part-" + to_hex(secure_random_bytes(4));
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() {
-            std::error_code e;
-            fs::remove(p, e);
+    net::Download d;
+    d.url = r.url;
+    d.destination = r.destination;
+    d.part = r.destination;
+    d.part += ".part-" + to_hex(secure_random_bytes(4));
+    d.timeout = DOWNLOAD_TIMEOUT;
+    d.size = r.size;
+    if (r.sha1) d.digest = net::ExpectDigest{DigestKind::Sha1, *r.sha1};
+    // Thousands of small files, not flushed one by one: one that a power cut
+    // damaged fails its SHA-1 at the next verification.
+    d.flush = false;
+    try {
+        net::download(session, d);
+    } catch (const net::StatusError& e) {
+        throw std::runtime_error(format("HTTP %ld for %s", e.status(), r.url));
+    } catch (const net::CheckFailed& e) {
+        switch (e.kind()) {
+            case net::CheckFailed::Kind::TooLarge:
+                throw std::runtime_error("more bytes than published: " + r.url);
+            case net::CheckFailed::Kind::TooShort:
+                throw std::runtime_error("size mismatch: " + r.url);
+            case net::CheckFailed::Kind::Digest:
+                throw std::runtime_error("SHA-1 mismatch: " + r.url);
         }
-    } cleanup{part};
-
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + path_text(part));
-    Digest sha1(DigestKind::Sha1);
-    std::int64_t size = 0;
-    net::Request req;
-    req.url = r.url;
-    req.timeout = DOWNLOAD_TIMEOUT;
-    req.sink = [&](std::string_view chunk) {
-        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        sha1.update(chunk);
-        size += static_cast<std::int64_t>(chunk.size());
-        if (r.size && size > *r.size) throw std::runtime_error("more bytes than published: " + r.url);
-    };
-    const net::Response res = session.request(req);
-    out.close();
-    if (res.status != 200) throw std::runtime_error(format("HTTP %ld for %s", res.status, r.url));
-    if (!out) throw std::runtime_error("cannot write " + path_text(part));
-    if (r.size && size != *r.size) throw std::runtime_error("size mismatch: " + r.url);
-    if (r.sha1 && sha1.finish_hex() != *r.sha1) throw std::runtime_error("SHA-1 mismatch: " + r.url);
-    fs::rename(part, r.destination);
+        throw;
+    }
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ bool _tuple_less(const std::vector<std::string>& a, const std::vector<std::strin
 // well formed, for MC_VERSION and newer than FORGE_VERSION; else FORGE_VERSION.
 // A null manifest means none.
 std::string forge_version(const Json& manifest);
+// ... given the manifest's "forge_version" text ("" when it has none).
+std::string forge_version_of(std::string_view announced);
 
 // The installed-version id of a Forge version text, e.g. "1.20.1-forge-47.4.13".
 std::string forge_version_id(const std::optional<std::string>& version = std::nullopt);

@@ -44,12 +44,15 @@ bool _tuple_less(const std::vector<std::string>& a, const std::vector<std::strin
 }
 
 std::string forge_version(const Json& manifest) {
+    if (manifest.is_object())
+        if (auto it = manifest.find("forge_version"); it != manifest.end() && it->is_string())
+            return forge_version_of(it->get_ref<const std::string&>());
+    return forge_version_of("");
+}
+
+std::string forge_version_of(std::string_view announced) {
     const std::string builtin(config::FORGE_VERSION);
-    std::string candidate;
-    if (manifest.is_object()) {
-        auto it = manifest.find("forge_version");
-        if (it != manifest.end() && it->is_string()) candidate = std::string(trim(it->get<std::string>()));
-    }
+    const std::string candidate(trim(announced));
     if (candidate.empty() || !std::regex_match(candidate, _FORGE_RE())) return builtin;
     if (_split(candidate).first != config::MC_VERSION) return builtin;
     if (!_tuple_less(_forge_tuple(builtin), _forge_tuple(candidate))) return builtin;

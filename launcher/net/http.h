@@ -16,6 +16,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "common/retry.h"
 #include "common/text.h"
 #include "log/log.h"
 
@@ -191,15 +192,12 @@ const log::Logger& net_logger();
 template <class Download, class... Args>
 decltype(auto) _download_file_with_retries(Clock& clock, Download&& download, const std::string& url, Args&&... args) {
     constexpr int ATTEMPTS = 4;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return download(url, args...);
-        } catch (const std::exception& e) {
+    return retry(
+        clock, ATTEMPTS, [&](int) -> decltype(auto) { return download(url, args...); },
+        [&](int attempt, const std::exception& e) -> std::optional<double> {
             net_logger().warning("Téléchargement %s : essai %d échoué (%s)", url, attempt, std::string(e.what()));
-            if (attempt >= ATTEMPTS) throw;
-            clock.sleep(0.5 * attempt);
-        }
-    }
+            return 0.5 * attempt;
+        });
 }
 
 // Wraps a download operation so that every call goes through

@@ -19,14 +19,3 @@ struct FileStat {
 FileStat stat_file(const std::filesystem::path& path);
 
 }  // namespace novrel::updater
-
-#include <cstdio>
-
-namespace novrel::updater {
-
-// Flushes a file's written data to the disk before it is renamed into place,
-// so that a crash never leaves a verified-looking file with lost content.
-// Throws std::filesystem::filesystem_error.
-void sync_to_disk(std::FILE* file, const std::filesystem::path& path);
-
-}  // namespace novrel::updater

@@ -22,14 +22,3 @@ FileStat stat_file(const std::filesystem::path& path) {
 }
 
 }  // namespace novrel::updater
-
-#include <unistd.h>
-
-namespace novrel::updater {
-
-void sync_to_disk(std::FILE* file, const std::filesystem::path& path) {
-    if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0)
-        throw std::filesystem::filesystem_error("fsync", path, std::error_code(errno, std::generic_category()));
-}
-
-}  // namespace novrel::updater

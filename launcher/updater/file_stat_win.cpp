@@ -26,16 +26,3 @@ FileStat stat_file(const std::filesystem::path& path) {
 }
 
 }  // namespace novrel::updater
-
-#include <io.h>
-
-#include <cerrno>
-
-namespace novrel::updater {
-
-void sync_to_disk(std::FILE* file, const std::filesystem::path& path) {
-    if (std::fflush(file) != 0 || _commit(_fileno(file)) != 0)
-        throw std::filesystem::filesystem_error("commit", path, std::error_code(errno, std::generic_category()));
-}
-
-}  // namespace novrel::updater

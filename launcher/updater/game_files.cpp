@@ -106,8 +106,8 @@ std::optional<std::string> _pick_pack(const Json& shaderpacks, std::string_view 
     return std::nullopt;
 }
 
-void apply_graphics(const config::Paths& paths, std::string_view quality, const Json& shaderpacks,
-                    std::string_view explicit_choice, bool enabled) {
+std::optional<fs::path> apply_graphics(const config::Paths& paths, std::string_view quality, const Json& shaderpacks,
+                                       std::string_view explicit_choice, bool enabled) {
     const fs::path config_dir = paths.minecraft_dir / "config";
     fs::create_directories(config_dir);  // a failure here ends the sync
     const fs::path file = config_dir / "oculus.properties";
@@ -154,24 +154,27 @@ void apply_graphics(const config::Paths& paths, std::string_view quality, const 
         if (lines.empty()) lines.push_back("#Généré par le launcher NOVREL");
         if (!had_enable) lines.push_back("enableShaders=" + enable_value);
         if (!had_pack) lines.push_back("shaderPack=" + pack_value);
-        if (!current || *current != lf_text(lines)) write_file_atomic(file, lines_text(lines));
+        if (current && *current == lf_text(lines)) return std::nullopt;
+        write_file_atomic(file, lines_text(lines));
+        return file;
     } catch (const std::exception& e) {
         logger.warning("oculus.properties non écrit : %s", e.what());
     }
+    return std::nullopt;
 }
 
-void apply_dh(const config::Paths& paths, std::string_view dh_distance) {
-    if (is_unset(dh_distance)) return;
+std::optional<fs::path> apply_dh(const config::Paths& paths, std::string_view dh_distance) {
+    if (is_unset(dh_distance)) return std::nullopt;
     auto n = parse_int(dh_distance);
-    if (!n) return;
+    if (!n) return std::nullopt;
     long long v = std::clamp(*n, 16LL, 512LL);
-    _patch_toml_key(paths.minecraft_dir / "config" / "DistantHorizons.toml", "lodChunkRenderDistanceRadius",
-                    std::to_string(v));
+    return _patch_toml_key(paths.minecraft_dir / "config" / "DistantHorizons.toml", "lodChunkRenderDistanceRadius",
+                           std::to_string(v));
 }
 
-void _patch_toml_key(const fs::path& path, std::string_view key, std::string_view value) {
+std::optional<fs::path> _patch_toml_key(const fs::path& path, std::string_view key, std::string_view value) {
     auto current = read_text_lf(path);
-    if (!current) return;
+    if (!current) return std::nullopt;
     auto lines = split_cr_lf(*current);
     bool matched = false;
     for (auto& line : lines) {
@@ -185,22 +188,25 @@ void _patch_toml_key(const fs::path& path, std::string_view key, std::string_vie
         matched = true;
         break;
     }
-    if (!matched || lf_text(lines) == *current) return;
+    if (!matched || lf_text(lines) == *current) return std::nullopt;
     try {
         write_file_atomic(path, lines_text(lines));
+        return path;
     } catch (const std::exception& e) {
         logger.warning("%s non écrit : %s", path_text(path.filename()), e.what());
     }
+    return std::nullopt;
 }
 
-void apply_options(const config::Paths& paths, std::string_view render_distance, std::string_view max_fps) {
+std::optional<fs::path> apply_options(const config::Paths& paths, std::string_view render_distance,
+                                      std::string_view max_fps) {
     std::vector<std::pair<std::string, std::string>> owned;  // "renderDistance" first
     if (!is_unset(render_distance))
         if (auto n = parse_int(render_distance))
             owned.emplace_back("renderDistance", std::to_string(std::clamp(*n, 2LL, 32LL)));
     if (!is_unset(max_fps))
         if (auto n = parse_int(max_fps)) owned.emplace_back("maxFps", std::to_string(std::clamp(*n, 10LL, 260LL)));
-    if (owned.empty()) return;
+    if (owned.empty()) return std::nullopt;
 
     const fs::path file = paths.minecraft_dir / "options.txt";
     std::lock_guard lock(options_lock());
@@ -222,16 +228,18 @@ void apply_options(const config::Paths& paths, std::string_view render_distance,
     }
     for (size_t i = 0; i < owned.size(); ++i)
         if (!carried[i]) lines.push_back(owned[i].first + ":" + owned[i].second);
-    if (current && *current == lf_text(lines)) return;
+    if (current && *current == lf_text(lines)) return std::nullopt;
     try {
         fs::create_directories(file.parent_path());
         write_file_atomic(file, lines_text(lines));
+        return file;
     } catch (const std::exception& e) {
         logger.warning("options.txt non écrit : %s", e.what());
     }
+    return std::nullopt;
 }
 
-void csl_config(const config::Paths& paths, std::string_view website_url) {
+std::optional<fs::path> csl_config(const config::Paths& paths, std::string_view website_url) {
     const fs::path folder = paths.minecraft_dir / "CustomSkinLoader";
     fs::create_directories(folder);  // a failure here ends the sync
     const fs::path file = folder / "CustomSkinLoader.json";
@@ -271,7 +279,7 @@ void csl_config(const config::Paths& paths, std::string_view website_url) {
     config["forceLoadAllTextures"] = true;
 
     const std::string lf = dump_json(config, 2);
-    if (current && *current == lf) return;
+    if (current && *current == lf) return std::nullopt;
     std::string text;
     for (char c : lf) {
         if (c == '\n')
@@ -281,9 +289,11 @@ void csl_config(const config::Paths& paths, std::string_view website_url) {
     }
     try {
         write_file_atomic(file, text);
+        return file;
     } catch (const std::exception& e) {
         logger.warning("CustomSkinLoader.json non écrit : %s", e.what());
     }
+    return std::nullopt;
 }
 
 }  // namespace novrel::updater

@@ -29,13 +29,17 @@ std::string lines_text(const std::vector<std::string>& lines);
 // "name" of the first pack whose lower-cased name contains `keyword`.
 std::optional<std::string> _pick_pack(const Json& shaderpacks, std::string_view keyword);
 
-void apply_graphics(const config::Paths& paths, std::string_view quality, const Json& shaderpacks,
-                    std::string_view explicit_choice = "", bool enabled = false);
-void apply_dh(const config::Paths& paths, std::string_view dh_distance);
-void _patch_toml_key(const fs::path& path, std::string_view key, std::string_view value);
-void apply_options(const config::Paths& paths, std::string_view render_distance, std::string_view max_fps);
+// Each writer answers the file it wrote, nothing when it left it alone (or
+// could not write it), so that a sync stops vouching for what it downloaded
+// there.
+std::optional<fs::path> apply_graphics(const config::Paths& paths, std::string_view quality, const Json& shaderpacks,
+                                       std::string_view explicit_choice = "", bool enabled = false);
+std::optional<fs::path> apply_dh(const config::Paths& paths, std::string_view dh_distance);
+std::optional<fs::path> _patch_toml_key(const fs::path& path, std::string_view key, std::string_view value);
+std::optional<fs::path> apply_options(const config::Paths& paths, std::string_view render_distance,
+                                      std::string_view max_fps);
 // `website_url` is the origin whose "/csl/" serves the skins.
-void csl_config(const config::Paths& paths, std::string_view website_url);
+std::optional<fs::path> csl_config(const config::Paths& paths, std::string_view website_url);
 
 // Decimal integer with optional sign and surrounding blanks, saturated.
 std::optional<long long> parse_int(std::string_view text);

@@ -33,6 +33,59 @@ bool only_dots_and_blanks(std::string_view component) {
     return component.find_first_not_of(". ") == std::string_view::npos;
 }
 
+// The tolerant reads behind FileEntry and Manifest: a value of the wrong JSON
+// type counts as absent.
+std::string entry_text(const Json& entry, std::string_view key) {
+    if (!entry.is_object()) return {};
+    auto it = entry.find(std::string(key));
+    if (it == entry.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+std::int64_t entry_size(const Json& entry) {
+    if (!entry.is_object()) return 0;
+    auto it = entry.find("size");
+    if (it == entry.end()) return 0;
+    if (it->is_number_integer() || it->is_number_unsigned()) {
+        auto v = it->get<std::int64_t>();
+        return v > 0 ? v : 0;
+    }
+    if (it->is_number_float()) {
+        double v = it->get<double>();
+        return v > 0 && v < 9.0e18 ? static_cast<std::int64_t>(v) : 0;
+    }
+    return 0;
+}
+
+// A value of another type than text never equals a digest.
+std::string entry_sha1(const Json& entry) {
+    if (!entry.is_object()) return {};
+    auto it = entry.find("sha1");
+    if (it == entry.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    return "invalid:" + it->dump();
+}
+
+std::string scalar_text_of(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer() || value.is_number_unsigned() || value.is_number_float() || value.is_boolean())
+        return value.dump();
+    return {};
+}
+
+// "" for absent, null, empty or 0.
+std::string amorces_version_text(const Json& manifest) {
+    if (!manifest.is_object()) return {};
+    auto it = manifest.find("amorces_version");
+    if (it == manifest.end() || it->is_null()) return {};
+    if (it->is_boolean()) return it->get<bool>() ? "true" : "";
+    if (it->is_number()) {
+        if (it->get<double>() == 0) return {};
+        return it->dump();
+    }
+    return scalar_text_of(*it);
+}
+
 }  // namespace
 
 std::optional<fs::path> _safe_rel(std::string_view name) {
@@ -69,53 +122,49 @@ const Json& manifest_list(const Json& manifest, std::string_view key) {
     return *it;
 }
 
-std::string scalar_text(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer() || value.is_number_unsigned() || value.is_number_float() || value.is_boolean())
-        return value.dump();
+std::string scalar_text(const Json& value) { return scalar_text_of(value); }
+
+std::string_view kind_key(Kind kind) {
+    switch (kind) {
+        case Kind::Mods:
+            return "mods";
+        case Kind::Shaderpacks:
+            return "shaderpacks";
+        case Kind::Datapacks:
+            return "datapacks";
+        case Kind::Tacz:
+            return "tacz";
+        case Kind::Configs:
+            return "configs";
+        case Kind::Amorces:
+            return "amorces";
+    }
     return {};
 }
 
-std::string entry_text(const Json& entry, std::string_view key) {
-    if (!entry.is_object()) return {};
-    auto it = entry.find(std::string(key));
-    if (it == entry.end() || !it->is_string()) return {};
-    return it->get<std::string>();
+std::optional<FileEntry> FileEntry::from_json(const Json& entry, Kind kind) {
+    FileEntry e;
+    e.name = entry_text(entry, "name");
+    auto rel = _safe_rel(e.name);
+    if (!rel) return std::nullopt;
+    e.kind = kind;
+    e.rel = std::move(*rel);
+    e.url = entry_text(entry, "url");
+    e.sha1 = entry_sha1(entry);
+    e.size = entry_size(entry);
+    return e;
 }
 
-std::int64_t entry_size(const Json& entry) {
-    if (!entry.is_object()) return 0;
-    auto it = entry.find("size");
-    if (it == entry.end()) return 0;
-    if (it->is_number_integer() || it->is_number_unsigned()) {
-        auto v = it->get<std::int64_t>();
-        return v > 0 ? v : 0;
+Manifest::Manifest(Json document) : json(std::move(document)) {
+    for (Kind kind : KINDS) {
+        auto& list = lists[static_cast<size_t>(kind)];
+        for (const Json& element : manifest_list(json, kind_key(kind)))
+            if (auto entry = FileEntry::from_json(element, kind)) list.push_back(std::move(*entry));
     }
-    if (it->is_number_float()) {
-        double v = it->get<double>();
-        return v > 0 && v < 9.0e18 ? static_cast<std::int64_t>(v) : 0;
-    }
-    return 0;
-}
-
-std::string entry_sha1(const Json& entry) {
-    if (!entry.is_object()) return {};
-    auto it = entry.find("sha1");
-    if (it == entry.end() || it->is_null()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    return "invalid:" + it->dump();
-}
-
-std::string amorces_version_text(const Json& manifest) {
-    if (!manifest.is_object()) return {};
-    auto it = manifest.find("amorces_version");
-    if (it == manifest.end() || it->is_null()) return {};
-    if (it->is_boolean()) return it->get<bool>() ? "true" : "";
-    if (it->is_number()) {
-        if (it->get<double>() == 0) return {};
-        return it->dump();
-    }
-    return scalar_text(*it);
+    amorces_version = amorces_version_text(json);
+    if (json.is_object())
+        if (auto it = json.find("forge_version"); it != json.end() && it->is_string())
+            forge_version = it->get<std::string>();
 }
 
 }  // namespace novrel::updater

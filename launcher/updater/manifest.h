@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/errors.h"
@@ -27,8 +28,17 @@ using StatusCb = std::function<void(const std::string&)>;
 // Phase ("hash" or "download"), bytes done, bytes total, info map.
 using ProgressCb = std::function<void(const std::string&, std::int64_t, std::int64_t, const Json&)>;
 
+// The manifest list a file entry came from, in the order of checking and
+// downloading.
+enum class Kind { Mods, Shaderpacks, Datapacks, Tacz, Configs, Amorces };
+inline constexpr std::array<Kind, 6> KINDS{Kind::Mods, Kind::Shaderpacks, Kind::Datapacks,
+                                           Kind::Tacz, Kind::Configs,     Kind::Amorces};
+// The list's key in the document: "mods", "shaderpacks", ...
+std::string_view kind_key(Kind kind);
+
 // One manifest list that mirrors a whole folder of the game directory.
 struct Folder {
+    Kind kind;
     std::string_view key;
     std::string_view pattern;  // "*.jar" or "*.zip"
     std::string_view label;    // the category's French display word
@@ -36,10 +46,10 @@ struct Folder {
 
 // Table order is the order of checking and downloading.
 inline constexpr std::array<Folder, 4> _FOLDERS{{
-    {"mods", "*.jar", "mods"},
-    {"shaderpacks", "*.zip", "shaders"},
-    {"datapacks", "*.zip", "datapacks"},
-    {"tacz", "*.zip", "armes"},
+    {Kind::Mods, "mods", "*.jar", "mods"},
+    {Kind::Shaderpacks, "shaderpacks", "*.zip", "shaders"},
+    {Kind::Datapacks, "datapacks", "*.zip", "datapacks"},
+    {Kind::Tacz, "tacz", "*.zip", "armes"},
 }};
 
 // Resolved from the current paths at each use.
@@ -59,28 +69,49 @@ bool _matches_pattern(std::string_view name, std::string_view pattern, bool igno
 // backslash, a NUL or another control character. "." components are dropped.
 std::optional<fs::path> _safe_rel(std::string_view name);
 
-// Typed reads of manifest values; the wrong JSON type counts as absent.
-const Json& manifest_list(const Json& manifest, std::string_view key);  // always an array
-std::string entry_text(const Json& entry, std::string_view key);        // "" when absent or null
-std::int64_t entry_size(const Json& entry);                             // 0 when unknown
-// "sha1" as text; a value of another type never equals a digest.
-std::string entry_sha1(const Json& entry);
+// The document's list under `key`; anything but a list reads as an empty one.
+const Json& manifest_list(const Json& manifest, std::string_view key);
 // A setting or manifest scalar as text ("" for absent, null and containers).
 std::string scalar_text(const Json& value);
 
-// Bytes of the manifest's "amorces_version"; "" for absent, null, empty or 0.
-std::string amorces_version_text(const Json& manifest);
+// One file of the modpack. Values of the wrong JSON type read as absent.
+struct FileEntry {
+    Kind kind = Kind::Mods;
+    std::string name;  // as written in the manifest
+    fs::path rel;      // `name` as a relative path (_safe_rel)
+    std::string url;   // "" when absent
+    // "" when absent, null or empty; a value that is not text is kept as a
+    // text that never equals a digest, so such a file is never taken as right.
+    std::string sha1;
+    std::int64_t size = 0;  // 0 when unknown
+
+    // Reads one element of the list of `kind`; nothing when its name is not
+    // usable (such entries are skipped everywhere).
+    static std::optional<FileEntry> from_json(const Json& entry, Kind kind);
+};
+
+// A fetched manifest, read once: every usable file entry of every list, and
+// the other fields the launcher reads. The document itself stays for the
+// readers with rules of their own (the page's mod and shader lists, the
+// shader choice).
+struct Manifest {
+    explicit Manifest(Json document);
+
+    const std::vector<FileEntry>& list(Kind kind) const { return lists[static_cast<size_t>(kind)]; }
+
+    Json json;
+    std::array<std::vector<FileEntry>, KINDS.size()> lists;
+    // "amorces_version" as text: "" for absent, null, empty or 0.
+    std::string amorces_version;
+    // "forge_version" as written, "" when absent or not text.
+    std::string forge_version;
+};
 
 // GET `api_url` + "/launcher/manifest" on a quick session: two attempts for
 // connection failures and time-outs, 0.8 s apart. Throws UpdateError
 // "E-MAN-01" (unreachable, refused) or "E-MAN-02" (not a manifest), with the
 // underlying failure nested as its cause.
-Json fetch_manifest(const std::string& api_url, Clock& clock = system_clock());
-
-// A fetched manifest, held whole and shared read-only by the bridge.
-struct Manifest : Json {
-    explicit Manifest(Json json) : Json(std::move(json)) {}
-};
+Manifest fetch_manifest(const std::string& api_url, Clock& clock = system_clock());
 
 inline constexpr double MANIFEST_TTL_S = 60;
 
@@ -92,6 +123,6 @@ inline constexpr double MANIFEST_TTL_S = 60;
 // on and leaves the held pair as it was.
 std::shared_ptr<const Manifest> manifest_from_copy(std::shared_ptr<const Manifest>& held, double& fetched_at,
                                                    std::mutex& slot_mutex, bool fresh, Clock& clock,
-                                                   const std::function<Json()>& fetch);
+                                                   const std::function<Manifest()>& fetch);
 
 }  // namespace novrel::updater

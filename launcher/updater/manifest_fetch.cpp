@@ -1,5 +1,6 @@
 #include <exception>
 
+#include "common/retry.h"
 #include "log/log.h"
 #include "net/http.h"
 #include "updater/manifest.h"
@@ -27,48 +28,49 @@ constexpr const char* UNREADABLE = "Liste des mods illisible (réponse du site i
 
 }  // namespace
 
-Json fetch_manifest(const std::string& api_url, Clock& clock) {
+Manifest fetch_manifest(const std::string& api_url, Clock& clock) {
+    constexpr int ATTEMPTS = 2;
     net::Session session = net::quick_session(clock);
     const std::string url = api_url + "/launcher/manifest";
-    for (int attempt = 1;; ++attempt) {
-        net::Response res;
-        try {
-            res = session.get(url, net::Timeout{3, 15});
-        } catch (const net::TransportError& e) {
-            if (e.is_connection_failure() || e.kind() == net::FailureKind::Timeout) {
-                logger.warning("Manifest : essai %d échoué (%s)", attempt, e.kind_name());
-                if (attempt < 2) {
-                    clock.sleep(0.8);
-                    continue;
+    net::Response res;
+    try {
+        res = retry(
+            clock, ATTEMPTS,
+            [&](int) {
+                return session.get(url, net::Timeout{3, 15});
+            },
+            [&](int attempt, const std::exception& error) -> std::optional<double> {
+                const auto* e = dynamic_cast<const net::TransportError*>(&error);
+                if (e && (e->is_connection_failure() || e->kind() == net::FailureKind::Timeout)) {
+                    logger.warning("Manifest : essai %d échoué (%s)", attempt, e->kind_name());
+                    return 0.8;
                 }
-                fail_with_cause("E-MAN-01", UNREACHABLE);
-            }
-            logger.warning("Manifest refusé : %s", std::string(e.what()));
-            fail_with_cause("E-MAN-01", UNREACHABLE);
-        } catch (const net::HttpError& e) {
-            logger.warning("Manifest refusé : %s", std::string(e.what()));
-            fail_with_cause("E-MAN-01", UNREACHABLE);
-        }
-        if (res.status >= 400 && res.status <= 599) {
-            std::string why = "HTTP " + std::to_string(res.status) + " pour " + url;
-            logger.warning("Manifest refusé : %s", why);
-            try {
-                throw net::HttpError(why);
-            } catch (...) {
-                fail_with_cause("E-MAN-01", UNREACHABLE);
-            }
-        }
-        Json manifest = Json::parse(res.body, nullptr, false);
-        if (manifest.is_discarded()) unreadable("corps non JSON");
-        if (!manifest.is_object()) unreadable("JSON qui n'est pas un objet");
-        if (!manifest.contains("mods")) unreadable("clé \"mods\" absente");
-        return manifest;
+                if (dynamic_cast<const net::HttpError*>(&error))
+                    logger.warning("Manifest refusé : %s", std::string(error.what()));
+                return std::nullopt;
+            });
+    } catch (const net::HttpError&) {
+        fail_with_cause("E-MAN-01", UNREACHABLE);
     }
+    if (res.status >= 400 && res.status <= 599) {
+        std::string why = "HTTP " + std::to_string(res.status) + " pour " + url;
+        logger.warning("Manifest refusé : %s", why);
+        try {
+            throw net::HttpError(why);
+        } catch (...) {
+            fail_with_cause("E-MAN-01", UNREACHABLE);
+        }
+    }
+    Json manifest = Json::parse(res.body, nullptr, false);
+    if (manifest.is_discarded()) unreadable("corps non JSON");
+    if (!manifest.is_object()) unreadable("JSON qui n'est pas un objet");
+    if (!manifest.contains("mods")) unreadable("clé \"mods\" absente");
+    return Manifest(std::move(manifest));
 }
 
 std::shared_ptr<const Manifest> manifest_from_copy(std::shared_ptr<const Manifest>& held, double& fetched_at,
                                                    std::mutex& slot_mutex, bool fresh, Clock& clock,
-                                                   const std::function<Json()>& fetch) {
+                                                   const std::function<Manifest()>& fetch) {
     if (!fresh) {
         std::lock_guard lock(slot_mutex);
         if (held && clock.wall() - fetched_at < MANIFEST_TTL_S) return held;

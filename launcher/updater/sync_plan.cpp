@@ -49,46 +49,40 @@ std::string amorce_version(const config::Paths& paths) {
     return std::string(trim(*text));
 }
 
-Plan build_plan(const Json& manifest, HashCache& cache, const config::Paths& paths, const StatusCb& status,
+Plan build_plan(const Manifest& manifest, HashCache& cache, const config::Paths& paths, const StatusCb& status,
                 const ProgressCb& progress, bool shaders, const std::optional<std::set<std::string>>& only) {
     Plan plan;
-    std::vector<std::pair<const Json*, fs::path>> to_check;
+    std::vector<std::pair<const FileEntry*, fs::path>> to_check;
 
     for (const Folder& row : _FOLDERS) {
         if (only && !only->count(std::string(row.key))) continue;
-        if (row.key == "shaderpacks" && !shaders) continue;
+        if (row.kind == Kind::Shaderpacks && !shaders) continue;
         fs::path folder = folder_path(row, paths);
         std::set<std::string> wanted;
-        for (const Json& entry : manifest_list(manifest, row.key)) {
-            std::string name = entry_text(entry, "name");
-            auto rel = _safe_rel(name);
-            if (!rel || component_count(*rel) != 1) continue;
-            wanted.insert(path_text(*rel));
-            to_check.emplace_back(&entry, folder / *rel);
+        for (const FileEntry& entry : manifest.list(row.kind)) {
+            if (component_count(entry.rel) != 1) continue;
+            wanted.insert(path_text(entry.rel));
+            to_check.emplace_back(&entry, folder / entry.rel);
         }
         surplus(folder, row.pattern, wanted, plan.deletions);
     }
 
     if (!only) {
-        for (const Json& entry : manifest_list(manifest, "configs")) {
-            auto rel = _safe_rel(entry_text(entry, "name"));
-            if (rel) to_check.emplace_back(&entry, paths.minecraft_dir / "config" / *rel);
-        }
+        for (const FileEntry& entry : manifest.list(Kind::Configs))
+            to_check.emplace_back(&entry, paths.minecraft_dir / "config" / entry.rel);
     }
 
     std::set<std::string> checked;
     for (const auto& [entry, dest] : to_check) checked.insert(same_key(dest));
 
     if (!only) {
-        const std::string version = amorces_version_text(manifest);
+        const std::string& version = manifest.amorces_version;
         const bool redo = !version.empty() && version != amorce_version(paths);
         std::vector<fs::path> amorce_folders;
         std::set<std::string> amorce_folder_keys, wanted_amorces;
-        for (const Json& entry : manifest_list(manifest, "amorces")) {
-            auto rel = _safe_rel(entry_text(entry, "name"));
-            if (!rel) continue;
-            fs::path dest = paths.minecraft_dir / *rel;
-            const bool xaero = *rel->begin() == "xaero";
+        for (const FileEntry& entry : manifest.list(Kind::Amorces)) {
+            fs::path dest = paths.minecraft_dir / entry.rel;
+            const bool xaero = *entry.rel.begin() == "xaero";
             if (xaero && dest.extension() == ".zip") {
                 if (amorce_folder_keys.insert(same_key(dest.parent_path())).second)
                     amorce_folders.push_back(dest.parent_path());
@@ -99,7 +93,7 @@ Plan build_plan(const Json& manifest, HashCache& cache, const config::Paths& pat
             if ((missing || (redo && xaero)) && !checked.count(same_key(dest))) {
                 plan.unchecked.insert(dest);
                 plan.downloads.emplace_back(entry, dest);
-                plan.bytes_to_download += entry_size(entry);
+                plan.bytes_to_download += entry.size;
             }
         }
         if (redo) {
@@ -136,19 +130,17 @@ Plan build_plan(const Json& manifest, HashCache& cache, const config::Paths& pat
     };
 
     for (size_t i = 0; i < to_check.size(); ++i) {
-        const Json& entry = *to_check[i].first;
+        const FileEntry& entry = *to_check[i].first;
         const fs::path& dest = to_check[i].second;
-        const std::string name = entry_text(entry, "name");
-        const std::string want = entry_sha1(entry);
         if (stats[i].regular) {
-            if (want.empty()) {
-                plan.verified.insert(name);
+            if (entry.sha1.empty()) {
+                plan.verified.insert(entry.name);
                 count(stats[i].size);
                 continue;
             }
             try {
-                if (cache.sha1(dest, count) == want) {
-                    plan.verified.insert(name);
+                if (cache.sha1(dest, count) == entry.sha1) {
+                    plan.verified.insert(entry.name);
                     continue;
                 }
             } catch (const std::exception&) {
@@ -156,7 +148,7 @@ Plan build_plan(const Json& manifest, HashCache& cache, const config::Paths& pat
             }
         }
         plan.downloads.emplace_back(entry, dest);
-        plan.bytes_to_download += entry_size(entry);
+        plan.bytes_to_download += entry.size;
     }
 
     if (progress) progress("hash", total, total, no_info);

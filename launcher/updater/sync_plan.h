@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/json.h"
 #include "config/config.h"
 #include "updater/hash_cache.h"
 #include "updater/manifest.h"
@@ -18,7 +17,7 @@
 namespace novrel::updater {
 
 struct Plan {
-    std::vector<std::pair<Json, fs::path>> downloads;  // (file entry, destination)
+    std::vector<std::pair<FileEntry, fs::path>> downloads;  // (file entry, destination)
     std::vector<fs::path> deletions;
     std::set<std::string> verified;  // manifest names found present and correct
     std::int64_t bytes_to_download = 0;
@@ -34,7 +33,7 @@ fs::path _repere_amorce(const config::Paths& paths);
 std::string amorce_version(const config::Paths& paths);
 
 // Reads the disk and the cache, writes nothing to disk.
-Plan build_plan(const Json& manifest, HashCache& cache, const config::Paths& paths, const StatusCb& status = {},
+Plan build_plan(const Manifest& manifest, HashCache& cache, const config::Paths& paths, const StatusCb& status = {},
                 const ProgressCb& progress = {}, bool shaders = false,
                 const std::optional<std::set<std::string>>& only = std::nullopt);
 

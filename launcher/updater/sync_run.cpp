@@ -1,19 +1,16 @@
 #include "updater/sync_run.h"
 
-#include <cerrno>
-#include <condition_variable>
-#include <cstdio>
-#include <deque>
 #include <exception>
-#include <memory>
-#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "common/digest.h"
 #include "common/files.h"
+#include "common/retry.h"
 #include "common/text.h"
 #include "log/log.h"
+#include "net/download.h"
 #include "net/http.h"
 #include "updater/file_stat.h"
 #include "updater/game_files.h"
@@ -24,129 +21,12 @@ namespace {
 
 const log::Logger logger("novrel.updater");
 
-constexpr size_t PIECE = 64 * 1024;     // download chunk, one progress call each
-constexpr size_t HASH_BLOCK = 1 << 20;  // verification reads
 constexpr int ATTEMPTS = 3;
-
-// A status that is neither 200 nor the awaited 206: a failed attempt.
-class StatusFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // An address we never fetch from; retrying cannot help.
 class Refused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File open_file(const fs::path& path, const char* mode) {
-#ifdef _WIN32
-    std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
-    std::FILE* f = _wfopen(path.c_str(), wmode.c_str());
-#else
-    std::FILE* f = std::fopen(path.c_str(), mode);
-#endif
-    if (!f) throw fs::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    return File(f);
-}
-
-void close_file(File& f, const fs::path& path) {
-    if (!f) return;
-    std::FILE* raw = f.release();
-    if (std::fclose(raw) != 0)
-        throw fs::filesystem_error("close", path, std::error_code(errno, std::generic_category()));
-}
-
-// The first `length` bytes of a partial file, so a resumed download's digest
-// covers the whole file without reading it twice.
-void hash_prefix(const fs::path& path, std::int64_t length, Digest& digest) {
-    File f = open_file(path, "rb");
-    std::unique_ptr<char[]> buf(new char[HASH_BLOCK]);
-    while (length > 0) {
-        size_t want = static_cast<size_t>(std::min<std::int64_t>(length, HASH_BLOCK));
-        size_t n = std::fread(buf.get(), 1, want, f.get());
-        if (n == 0) throw fs::filesystem_error("read", path, std::error_code(EIO, std::generic_category()));
-        digest.update(std::string_view(buf.get(), n));
-        length -= static_cast<std::int64_t>(n);
-    }
-}
-
-// Writes and hashes the pieces of one download on a second thread, so that
-// the next piece arrives while the last one goes to the disk and the digest.
-// At most QUEUE pieces wait, so memory stays flat.
-class PieceWriter {
-public:
-    static constexpr size_t QUEUE = 8;
-
-    PieceWriter(std::FILE* out, Digest& digest, fs::path part)
-        : out_(out), digest_(digest), part_(std::move(part)), worker_([this] { run(); }) {}
-    ~PieceWriter() {
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
-        worker_.join();
-    }
-
-    // Throws the worker's file-system error, which stops the transfer.
-    void push(std::string piece) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queue_.size() < QUEUE || error_; });
-        if (error_) std::rethrow_exception(error_);
-        queue_.push_back(std::move(piece));
-        changed_.notify_all();
-    }
-
-    // Waits until every pushed piece is written and hashed.
-    void finish() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || error_; });
-        if (error_) std::rethrow_exception(error_);
-    }
-
-private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
-            if (queue_.empty()) return;
-            std::string piece = std::move(queue_.front());
-            queue_.pop_front();
-            busy_ = true;
-            changed_.notify_all();
-            lock.unlock();
-            std::exception_ptr err;
-            if (std::fwrite(piece.data(), 1, piece.size(), out_) != piece.size())
-                err = std::make_exception_ptr(
-                    fs::filesystem_error("write", part_, std::error_code(errno, std::generic_category())));
-            else
-                digest_.update(piece);
-            lock.lock();
-            busy_ = false;
-            if (err && !error_) error_ = err;
-            if (error_) queue_.clear();
-            changed_.notify_all();
-        }
-    }
-
-    std::FILE* out_;
-    Digest& digest_;
-    fs::path part_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::string> queue_;
-    bool busy_ = false;
-    bool closing_ = false;
-    std::exception_ptr error_;
-    std::thread worker_;  // last: starts once the rest is ready
 };
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
@@ -183,26 +63,22 @@ Json _Meter::add(std::int64_t n) {
     return out;
 }
 
-void _download(const Json& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter, Clock& clock,
-               Durability* durable) {
-    const std::string url = entry_text(entry, "url");
-    std::string name = entry_text(entry, "name");
-    if (name.empty()) name = path_text(dest.filename());
-    const std::int64_t expected = entry_size(entry);
-    const std::string want = entry_sha1(entry);
+void _download(const FileEntry& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter,
+               net::Session& http, Clock& clock, Durability* durable) {
+    const std::string& url = entry.url;
+    const std::string name = entry.name.empty() ? path_text(dest.filename()) : entry.name;
+    const std::string& want = entry.sha1;
     const std::string failed_msg = "Téléchargement impossible : " + name;
-    auto count = [&](std::int64_t n) {
-        if (counter && n > 0) counter(n);
-    };
 
     fs::create_directories(dest.parent_path());
 
     // Only the network, and nothing unverified over plain http.
     const bool https = starts_with_ci(url, "https://");
-    const bool http = starts_with_ci(url, "http://");
-    if (!https && !(http && !want.empty())) {
-        const std::string why = https || http ? "fichier sans SHA-1 servi en http : " + url
-                                              : "adresse refusée : " + (url.empty() ? std::string("(aucune)") : url);
+    const bool http_url = starts_with_ci(url, "http://");
+    if (!https && !(http_url && !want.empty())) {
+        const std::string why = https || http_url
+                                    ? "fichier sans SHA-1 servi en http : " + url
+                                    : "adresse refusée : " + (url.empty() ? std::string("(aucune)") : url);
         logger.warning("Téléchargement de %s refusé : %s", name, why);
         try {
             throw Refused(why);
@@ -211,107 +87,41 @@ void _download(const Json& entry, const fs::path& dest, const std::function<void
         }
     }
 
-    fs::path part = dest;
-    part += ".part";
-    std::exception_ptr last_failure;
-    for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
-        std::int64_t have = 0;
-        const FileStat st = stat_file(part);
-        if (st.exists && st.regular) have = st.size;
-        const bool resume = have > 0 && expected > 0 && have < expected;
-        if (!resume) have = 0;
+    net::Download d;
+    d.url = url;
+    d.destination = dest;
+    d.timeout = net::Timeout{5, 30};
+    if (!want.empty()) d.digest = net::ExpectDigest{DigestKind::Sha1, want};
+    // A partial file shorter than the published size is continued; what
+    // arrived before a broken connection waits there for the next attempt.
+    d.resume_below = entry.size;
+    d.keep_partial = true;
+    if (durable) d.land = [durable](const fs::path& part, const fs::path& to) { durable->land(part, to); };
+    d.on_bytes = counter;
+    d.on_head = [&](const net::Response& head) {
+        if (want.empty() && !starts_with_ci(head.url.empty() ? url : head.url, "https://"))
+            throw Refused("redirigé hors https : " + head.url);
+    };
 
-        net::Request req;
-        req.url = url;
-        req.timeout = net::Timeout{5, 30};
-        if (resume) req.range = net::Range{static_cast<std::uint64_t>(have), std::nullopt};
-
-        File out;
-        Digest digest(DigestKind::Sha1);
-        std::optional<PieceWriter> writer;  // declared after `out`: stops before it closes
-        std::string piece;
-        piece.reserve(PIECE);
-        auto flush_piece = [&] {
-            if (piece.empty() || !writer) return;
-            const auto n = static_cast<std::int64_t>(piece.size());
-            writer->push(std::move(piece));
-            count(n);
-            piece = std::string();
-            piece.reserve(PIECE);
-        };
-        auto drain = [&] {
-            flush_piece();
-            if (writer) writer->finish();
-            writer.reset();
-        };
-        req.on_head = [&](const net::Response& head) {
-            if (want.empty() && !starts_with_ci(head.url.empty() ? url : head.url, "https://"))
-                throw Refused("redirigé hors https : " + head.url);
-            if (resume && head.status == 206) {
-                hash_prefix(part, have, digest);
-                out = open_file(part, "ab");
-                writer.emplace(out.get(), digest, part);
-                count(have);
-            } else if (head.status == 200) {
-                out = open_file(part, "wb");
-                writer.emplace(out.get(), digest, part);
-            } else {
-                if (resume) {
-                    std::error_code ec;
-                    fs::remove(part, ec);
-                }
-                throw StatusFailure("HTTP " + std::to_string(head.status));
-            }
-            return true;
-        };
-        req.sink = [&](std::string_view chunk) {
-            while (!chunk.empty()) {
-                size_t take = std::min(PIECE - piece.size(), chunk.size());
-                piece.append(chunk.substr(0, take));
-                chunk.remove_prefix(take);
-                if (piece.size() == PIECE) flush_piece();
-            }
-        };
-
-        try {
-            net::Session session(clock);
-            session.request(req);
-            if (!out) throw StatusFailure("réponse sans corps");
-            drain();
-            if (!durable) sync_to_disk(out.get(), part);
-            close_file(out, part);
-        } catch (const Refused&) {
-            logger.warning("Téléchargement de %s refusé : %s", name, std::string("redirection hors https"));
-            raise_nested("E-DL-01", failed_msg);
-        } catch (const std::exception& e) {
-            const bool network = dynamic_cast<const net::HttpError*>(&e) || dynamic_cast<const StatusFailure*>(&e);
-            if (!network) throw;  // file-system errors are not retried
-            // What arrived stays in the partial file for the next attempt.
-            drain();
-            close_file(out, part);
-            logger.warning("Téléchargement de %s : essai %d échoué (%s)", name, attempt, std::string(e.what()));
-            last_failure = std::current_exception();
-            if (attempt < ATTEMPTS) clock.sleep(attempt == 1 ? 1.0 : 2.0);
-            continue;
-        }
-
-        if (!want.empty() && digest.finish_hex() != want) {
-            fs::remove(part);
-            if (attempt < ATTEMPTS) {
-                logger.warning("SHA-1 incorrect pour %s, nouvel essai", name);
-                continue;
-            }
-            throw UpdateError("E-DL-02", "Fichier corrompu après téléchargement : " + name);
-        }
-        if (durable)
-            durable->land(part, dest);
-        else
-            fs::rename(part, dest);
-        return;
-    }
     try {
-        std::rethrow_exception(last_failure);
-    } catch (...) {
+        retry(
+            clock, ATTEMPTS, [&](int) { net::download(http, d); },
+            [&](int attempt, const std::exception& e) -> std::optional<double> {
+                if (dynamic_cast<const net::CheckFailed*>(&e)) {
+                    if (attempt < ATTEMPTS) logger.warning("SHA-1 incorrect pour %s, nouvel essai", name);
+                    return 0.0;
+                }
+                // The disk's errors and a refused redirection are not retried.
+                if (!dynamic_cast<const net::HttpError*>(&e)) return std::nullopt;
+                logger.warning("Téléchargement de %s : essai %d échoué (%s)", name, attempt, std::string(e.what()));
+                return attempt == 1 ? 1.0 : 2.0;
+            });
+    } catch (const net::CheckFailed&) {
+        throw UpdateError("E-DL-02", "Fichier corrompu après téléchargement : " + name);
+    } catch (const Refused&) {
+        logger.warning("Téléchargement de %s refusé : %s", name, std::string("redirection hors https"));
+        raise_nested("E-DL-01", failed_msg);
+    } catch (const net::HttpError&) {
         raise_nested("E-DL-01", failed_msg);
     }
 }
@@ -340,12 +150,15 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
     Clock& clock = *env.clock;
     _Meter meter(plan.bytes_to_download, clock);
     ExecuteResult result;
+    std::optional<net::Session> own_http;
+    net::Session* http = env.http;
+    if (!http && !plan.downloads.empty()) http = &own_http.emplace(clock);
     // On a blocking error its destructor still waits for the queued flushes.
     Durability durable(env.flush);
     const size_t n = plan.downloads.size();
     for (size_t i = 0; i < n; ++i) {
         const auto& [entry, dest] = plan.downloads[i];
-        const std::string name = entry_text(entry, "name");
+        const std::string& name = entry.name;
         if (status) status(format("Téléchargement (%d/%d) : %s", static_cast<int>(i + 1), static_cast<int>(n), name));
         cache.forget(dest);
         auto counter = [&](std::int64_t bytes) {
@@ -358,8 +171,8 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
         try {
             // Only a file whose digest the next plan checks may land before
             // its bytes are on the disk.
-            const bool checked = !entry_sha1(entry).empty() && !plan.unchecked.count(dest);
-            _download(entry, dest, counter, clock, checked ? &durable : nullptr);
+            const bool checked = !entry.sha1.empty() && !plan.unchecked.count(dest);
+            _download(entry, dest, counter, *http, clock, checked ? &durable : nullptr);
         } catch (const std::exception& e) {
             const bool handled = dynamic_cast<const UpdateError*>(&e) || dynamic_cast<const std::system_error*>(&e);
             if (!handled || !_is_shaderpack(dest, env.paths)) throw;
@@ -368,8 +181,8 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
             continue;
         }
         // _download checked the digest as the bytes arrived: no second read.
-        if (const std::string want = entry_sha1(entry); !want.empty()) {
-            cache.remember(dest, lower(want));
+        if (!entry.sha1.empty()) {
+            cache.remember(dest, lower(entry.sha1));
             continue;
         }
         try {
@@ -385,7 +198,7 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
         if (!_is_shaderpack(dest, env.paths)) std::rethrow_exception(error);
         std::string name;
         for (const auto& [entry, planned] : plan.downloads)
-            if (planned == dest) name = entry_text(entry, "name");
+            if (planned == dest) name = entry.name;
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
@@ -399,8 +212,8 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
     return result;
 }
 
-Json sync_modpack(const Json& manifest, const Json& settings, const SyncEnv& env, const StatusCb& status,
-                  const ProgressCb& progress, HashCache* cache) {
+SyncReport sync_modpack(const Manifest& manifest, const Json& settings, const SyncEnv& env, const StatusCb& status,
+                        const ProgressCb& progress, HashCache* cache) {
     std::optional<HashCache> own;
     if (!cache) cache = &own.emplace(env.paths.hash_cache_file);
     const bool shaders_on = settings.is_object() && settings.contains("shaders") && settings["shaders"].is_boolean() &&
@@ -424,58 +237,58 @@ Json sync_modpack(const Json& manifest, const Json& settings, const SyncEnv& env
     }
     const bool shaders_ok = shaders_on && failed.empty();
 
-    apply_graphics(env.paths, setting_text(settings, "graphics", ""), manifest_list(manifest, "shaderpacks"),
-                   setting_text(settings, "shader_pack", ""), shaders_ok);
-    apply_dh(env.paths, setting_text(settings, "dh_distance", "auto"));
-    apply_options(env.paths, setting_text(settings, "render_distance", "auto"),
-                  setting_text(settings, "max_fps", "auto"));
-    csl_config(env.paths, env.website_url);
+    std::vector<std::optional<fs::path>> rewritten;
+    rewritten.push_back(apply_graphics(env.paths, setting_text(settings, "graphics", ""),
+                                       manifest_list(manifest.json, "shaderpacks"),
+                                       setting_text(settings, "shader_pack", ""), shaders_ok));
+    rewritten.push_back(apply_dh(env.paths, setting_text(settings, "dh_distance", "auto")));
+    rewritten.push_back(apply_options(env.paths, setting_text(settings, "render_distance", "auto"),
+                                      setting_text(settings, "max_fps", "auto")));
+    rewritten.push_back(csl_config(env.paths, env.website_url));
+    // A distributed config the writers patched may keep its size and whole
+    // second: the digest the cache holds for it no longer vouches for it.
+    for (const auto& file : rewritten)
+        if (file) cache->forget(*file);
+    cache->save();
 
-    Json report = Json::object();
-    report["downloaded"] = static_cast<std::int64_t>(plan.downloads.size() - failed.size());
-    report["deleted"] = static_cast<std::int64_t>(plan.deletions.size());
-    report["verified"] = static_cast<std::int64_t>(plan.verified.size());
-    report["bytes"] = run.bytes;
-    report["shaders"] = shaders_ok;
-    report["shaders_failed"] = failed;
+    SyncReport report;
+    report.downloaded = static_cast<std::int64_t>(plan.downloads.size() - failed.size());
+    report.deleted = static_cast<std::int64_t>(plan.deletions.size());
+    report.verified = static_cast<std::int64_t>(plan.verified.size());
+    report.bytes = run.bytes;
+    report.shaders = shaders_ok;
+    report.shaders_failed = failed;
     return report;
 }
 
-Json download_shaderpacks(const Json& manifest, const SyncEnv& env, const StatusCb& status, const ProgressCb& progress,
-                          HashCache* cache) {
+ShaderReport download_shaderpacks(const Manifest& manifest, const SyncEnv& env, const StatusCb& status,
+                                  const ProgressCb& progress, HashCache* cache) {
     std::optional<HashCache> own;
     if (!cache) cache = &own.emplace(env.paths.hash_cache_file);
     Plan plan = build_plan(manifest, *cache, env.paths, status, progress, true, std::set<std::string>{"shaderpacks"});
     ExecuteResult run = _execute_plan(plan, *cache, env, status, progress);
-    Json report = Json::object();
-    report["downloaded"] = static_cast<std::int64_t>(plan.downloads.size() - run.failed_shaderpacks.size());
-    report["deleted"] = static_cast<std::int64_t>(plan.deletions.size());
-    report["verified"] = static_cast<std::int64_t>(plan.verified.size());
-    report["bytes"] = run.bytes;
-    report["failed"] = run.failed_shaderpacks;
+    ShaderReport report;
+    report.downloaded = static_cast<std::int64_t>(plan.downloads.size() - run.failed_shaderpacks.size());
+    report.deleted = static_cast<std::int64_t>(plan.deletions.size());
+    report.verified = static_cast<std::int64_t>(plan.verified.size());
+    report.bytes = run.bytes;
+    report.failed = std::move(run.failed_shaderpacks);
     return report;
 }
 
-Json local_state(const Json& manifest, const config::Paths& paths, HashCache* cache) {
+std::vector<ModState> local_state(const Manifest& manifest, const config::Paths& paths, HashCache* cache) {
     std::optional<HashCache> own;
     if (!cache) cache = &own.emplace(paths.hash_cache_file);
-    Json mods = Json::array();
-    for (const Json& entry : manifest_list(manifest, "mods")) {
-        auto rel = _safe_rel(entry_text(entry, "name"));
-        if (!rel) continue;
-        const fs::path file = paths.mods_dir / rel->filename();
-        const std::string want = entry_sha1(entry);
+    std::vector<ModState> mods;
+    for (const FileEntry& entry : manifest.list(Kind::Mods)) {
+        const fs::path file = paths.mods_dir / entry.rel.filename();
         bool installed = false;
         try {
-            if (stat_file(file).regular) installed = want.empty() || cache->sha1(file) == want;
+            if (stat_file(file).regular) installed = entry.sha1.empty() || cache->sha1(file) == entry.sha1;
         } catch (const std::exception&) {
             installed = false;
         }
-        Json m = Json::object();
-        m["name"] = path_text(rel->filename());
-        m["size"] = entry_size(entry);
-        m["installed"] = installed;
-        mods.push_back(std::move(m));
+        mods.push_back(ModState{path_text(entry.rel.filename()), entry.size, installed});
     }
     cache->save();
     return mods;

@@ -12,6 +12,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "config/config.h"
+#include "net/http.h"
 #include "updater/durability.h"
 #include "updater/hash_cache.h"
 #include "updater/manifest.h"
@@ -28,6 +29,9 @@ struct SyncEnv {
     Clock* clock = &system_clock();
     // Flushes downloaded files in the background; empty: the disk's own.
     Flusher flush = nullptr;
+    // Every file of a run goes through one session, so its connections are
+    // kept from file to file; none given: the run makes its own on `clock`.
+    net::Session* http = nullptr;
 };
 
 // Download speed and time left, smoothed so the display does not jump.
@@ -47,13 +51,14 @@ private:
     std::int64_t sample_done_ = 0;
 };
 
-// Downloads `entry` to `dest` through "<dest>.part": resumes with "Range",
-// checks the SHA-1, renames into place. Throws UpdateError "E-DL-01" (network,
-// refused address) or "E-DL-02" (wrong digest three times); file-system
-// errors leave at once. With `durable`, the verified file lands unflushed and
-// its flush is queued there; without, it is flushed before the rename.
-void _download(const Json& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter, Clock& clock,
-               Durability* durable = nullptr);
+// Downloads `entry` to `dest` through "<dest>.part" on `http`, in at most
+// three attempts: resumes with "Range", checks the SHA-1, renames into place.
+// Throws UpdateError "E-DL-01" (network, refused address) or "E-DL-02" (wrong
+// digest three times); file-system errors leave at once. With `durable`, the
+// verified file lands unflushed and its flush is queued there; without, it is
+// flushed before the rename.
+void _download(const FileEntry& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter,
+               net::Session& http, Clock& clock, Durability* durable = nullptr);
 
 bool _is_shaderpack(const fs::path& dest, const config::Paths& paths);
 
@@ -64,16 +69,37 @@ struct ExecuteResult {
 ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& env, const StatusCb& status = {},
                             const ProgressCb& progress = {});
 
-// The sync report: "downloaded", "deleted", "verified", "bytes", "shaders",
-// "shaders_failed". Throws UpdateError for a blocking failure.
-Json sync_modpack(const Json& manifest, const Json& settings, const SyncEnv& env, const StatusCb& status = {},
-                  const ProgressCb& progress = {}, HashCache* cache = nullptr);
+struct SyncReport {
+    std::int64_t downloaded = 0;  // planned downloads but the shader packs that failed
+    std::int64_t deleted = 0;     // planned deletions, attempted
+    std::int64_t verified = 0;    // distinct manifest names found right
+    std::int64_t bytes = 0;       // counted by the meter, resumed and failed attempts included
+    bool shaders = false;         // on, and no shader pack failed
+    std::vector<std::string> shaders_failed;
+};
 
-// The shader report: "downloaded", "deleted", "verified", "bytes", "failed".
-Json download_shaderpacks(const Json& manifest, const SyncEnv& env, const StatusCb& status = {},
-                          const ProgressCb& progress = {}, HashCache* cache = nullptr);
+// Throws UpdateError for a blocking failure.
+SyncReport sync_modpack(const Manifest& manifest, const Json& settings, const SyncEnv& env, const StatusCb& status = {},
+                        const ProgressCb& progress = {}, HashCache* cache = nullptr);
 
-// One {"name", "size", "installed"} per usable "mods" entry, in manifest order.
-Json local_state(const Json& manifest, const config::Paths& paths, HashCache* cache = nullptr);
+struct ShaderReport {
+    std::int64_t downloaded = 0;
+    std::int64_t deleted = 0;
+    std::int64_t verified = 0;
+    std::int64_t bytes = 0;
+    std::vector<std::string> failed;
+};
+
+ShaderReport download_shaderpacks(const Manifest& manifest, const SyncEnv& env, const StatusCb& status = {},
+                                  const ProgressCb& progress = {}, HashCache* cache = nullptr);
+
+struct ModState {
+    std::string name;  // the last component of the entry's name
+    std::int64_t size = 0;
+    bool installed = false;
+};
+
+// One per usable "mods" entry, in manifest order.
+std::vector<ModState> local_state(const Manifest& manifest, const config::Paths& paths, HashCache* cache = nullptr);
 
 }  // namespace novrel::updater

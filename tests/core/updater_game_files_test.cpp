@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "common/text.h"
 #include "support/sandbox.h"
@@ -38,7 +39,8 @@ struct GoldenCase {
     std::string what;
     std::string file;   // relative to the game directory
     std::string input;  // data file copied in first, "" for none
-    std::function<void(const config::Paths&)> apply;
+    // Answers the file it wrote, nothing when it left it alone.
+    std::function<std::optional<fs::path>(const config::Paths&)> apply;
     std::string expected;  // data file, "" when the file must stay absent
 };
 
@@ -47,26 +49,26 @@ class GameFilesTest : public SandboxTest {};
 TEST_F(GameFilesTest, GoldenFilesAndNoRewriteWhenUnchanged) {
     const std::vector<GoldenCase> cases = {
         {"oculus created from nothing", "config/oculus.properties", "",
-         [](const config::Paths& p) { apply_graphics(p, "balanced", PACKS, "", true); }, "oculus_missing.out"},
+         [](const config::Paths& p) { return apply_graphics(p, "balanced", PACKS, "", true); }, "oculus_missing.out"},
         {"oculus owned lines rewritten in place, explicit pack wins", "config/oculus.properties", "oculus_patch.in",
-         [](const config::Paths& p) { apply_graphics(p, "perf", PACKS, "Complementary_r5.zip", true); },
+         [](const config::Paths& p) { return apply_graphics(p, "perf", PACKS, "Complementary_r5.zip", true); },
          "oculus_patch.out"},
         {"oculus keys appended after unowned lines", "config/oculus.properties", "oculus_append.in",
-         [](const config::Paths& p) { apply_graphics(p, "ultra", PACKS, "", false); }, "oculus_append.out"},
+         [](const config::Paths& p) { return apply_graphics(p, "ultra", PACKS, "", false); }, "oculus_append.out"},
         {"toml: first matching line only, indentation kept, clamped", "config/DistantHorizons.toml", "dh.in",
-         [](const config::Paths& p) { apply_dh(p, " 2000 "); }, "dh.out"},
-        {"toml never created", "config/DistantHorizons.toml", "", [](const config::Paths& p) { apply_dh(p, "64"); },
-         ""},
+         [](const config::Paths& p) { return apply_dh(p, " 2000 "); }, "dh.out"},
+        {"toml never created", "config/DistantHorizons.toml", "",
+         [](const config::Paths& p) { return apply_dh(p, "64"); }, ""},
         {"options: every owned line, clamped; others untouched", "options.txt", "options.in",
-         [](const config::Paths& p) { apply_options(p, "64", "300"); }, "options.out"},
+         [](const config::Paths& p) { return apply_options(p, "64", "300"); }, "options.out"},
         {"options created with owned lines only", "options.txt", "",
-         [](const config::Paths& p) { apply_options(p, "1", "5"); }, "options_missing.out"},
+         [](const config::Paths& p) { return apply_options(p, "1", "5"); }, "options_missing.out"},
         {"options not created when both are auto", "options.txt", "",
-         [](const config::Paths& p) { apply_options(p, "auto", ""); }, ""},
+         [](const config::Paths& p) { return apply_options(p, "auto", ""); }, ""},
         {"skin loader created", "CustomSkinLoader/CustomSkinLoader.json", "",
-         [](const config::Paths& p) { csl_config(p, "https://site.example"); }, "csl_missing.out"},
+         [](const config::Paths& p) { return csl_config(p, "https://site.example"); }, "csl_missing.out"},
         {"skin loader: fresh entry first, other keys kept in place", "CustomSkinLoader/CustomSkinLoader.json",
-         "csl_patch.in", [](const config::Paths& p) { csl_config(p, "https://site.example"); }, "csl_patch.out"},
+         "csl_patch.in", [](const config::Paths& p) { return csl_config(p, "https://site.example"); }, "csl_patch.out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,16 +76,18 @@ TEST_F(GameFilesTest, GoldenFilesAndNoRewriteWhenUnchanged) {
         auto paths = config::Paths::under(box.root());
         const fs::path file = paths.minecraft_dir / c.file;
         if (!c.input.empty()) box.write("minecraft/" + c.file, raw(c.input));
-        c.apply(paths);
+        const auto wrote = c.apply(paths);
         if (c.expected.empty()) {
             EXPECT_FALSE(fs::exists(file));
+            EXPECT_EQ(wrote, std::nullopt);
             continue;
         }
+        EXPECT_EQ(wrote, file);
         EXPECT_EQ(box.read("minecraft/" + c.file), golden(c.expected));
         // A second run finds nothing to change and leaves the file alone.
         const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
         fs::last_write_time(file, old);
-        c.apply(paths);
+        EXPECT_EQ(c.apply(paths), std::nullopt);
         EXPECT_EQ(fs::last_write_time(file), old);
         EXPECT_EQ(box.read("minecraft/" + c.file), golden(c.expected));
     }

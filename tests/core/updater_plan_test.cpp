@@ -218,7 +218,7 @@ TEST_F(PlanTest, Rules) {
         for (const auto& [rel, content] : c.disk) box.write("minecraft/" + rel, content);
         if (!c.marker.empty()) box.write("minecraft/xaero/.novrel_amorce_version", c.marker);
         HashCache cache(paths.hash_cache_file);
-        Plan plan = build_plan(c.manifest, cache, paths, {}, {}, c.shaders, c.only);
+        Plan plan = build_plan(Manifest(c.manifest), cache, paths, {}, {}, c.shaders, c.only);
         std::vector<fs::path> dests;
         for (const auto& [e, d] : plan.downloads) dests.push_back(d);
         EXPECT_EQ(rel_all(dests, paths.minecraft_dir), c.downloads);
@@ -235,7 +235,7 @@ TEST_F(PlanTest, HashProgressCountsEveryCheckedByteThenEnds) {
     std::string big(1 << 20 | 10, 'b');
     sandbox.write("minecraft/mods/big.jar", big);
     sandbox.write("minecraft/mods/free.jar", "12345");
-    Json manifest = {{"mods", {entry("big.jar", big), entry("free.jar"), entry("gone.jar", "G")}}};
+    const Manifest manifest(Json{{"mods", {entry("big.jar", big), entry("free.jar"), entry("gone.jar", "G")}}});
     std::vector<std::string> statuses;
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
     auto progress = [&](const std::string& phase, std::int64_t done, std::int64_t total, const Json& info) {

@@ -17,10 +17,14 @@ TEST(ManifestCopyTest, HeldForSixtySecondsAndKeptOnFailure) {
     double at = 0;
     std::mutex m;
     auto get = [&](bool fresh = false) {
-        return (*manifest_from_copy(held, at, m, fresh, clock, [&] {
-            if (fail) throw UpdateError("E-MAN-01", "Liste des mods injoignable. Vérifie ta connexion.");
-            return Json{{"mods", Json::array()}, {"n", ++fetches}};
-        }))["n"];
+        return manifest_from_copy(held, at, m, fresh, clock,
+                                  [&] {
+                                      if (fail)
+                                          throw UpdateError("E-MAN-01",
+                                                            "Liste des mods injoignable. Vérifie ta connexion.");
+                                      return Manifest(Json{{"mods", Json::array()}, {"n", ++fetches}});
+                                  })
+            ->json["n"];
     };
     EXPECT_EQ(get(), 1);
     clock.advance(59.9);
@@ -73,7 +77,9 @@ TEST_F(SandboxTest, LocalStateListsModsByTheirLastComponent) {
                        {{"name", "missing.jar"}},
                        {{"name", "../x.jar"}},
                        "not an entry"}}};
-    Json state = local_state(manifest, paths);
+    Json state = Json::array();
+    for (const ModState& mod : local_state(Manifest(manifest), paths))
+        state.push_back({{"name", mod.name}, {"size", mod.size}, {"installed", mod.installed}});
     Json expected = Json::array({{{"name", "good.jar"}, {"size", 1048576}, {"installed", true}},
                                  {{"name", "bad.jar"}, {"size", 0}, {"installed", false}},
                                  {{"name", "free.jar"}, {"size", 0}, {"installed", true}},
@@ -91,7 +97,7 @@ TEST_F(SandboxTest, DeletionsThatFailAreLoggedAndTheRestGoesOn) {
     HashCache cache(paths.hash_cache_file);
     ManualClock clock;
     SyncEnv env{paths, "https://site.example", &clock};
-    Plan plan = build_plan(manifest, cache, paths);
+    Plan plan = build_plan(Manifest(manifest), cache, paths);
     ASSERT_EQ(plan.deletions.size(), 2u);
     std::vector<std::string> statuses;
     auto run = _execute_plan(plan, cache, env, [&](const std::string& s) { statuses.push_back(s); });

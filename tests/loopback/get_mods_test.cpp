@@ -19,9 +19,10 @@ TEST(GetMods, ListsTheModpackWithLocalStateAndKeepsTheManifestAMinute) {
     Api api(paths, clock, test::hosts_at(site.origin()));
 
     // One mod already in place with the right content.
-    Json manifest = updater::fetch_manifest(site.api(), clock);
-    const Json& core = manifest["mods"][0];
-    updater::_download(core, paths.mods_dir / core["name"].get<std::string>(), {}, clock);
+    const updater::Manifest manifest = updater::fetch_manifest(site.api(), clock);
+    const updater::FileEntry& core = manifest.list(updater::Kind::Mods)[0];
+    net::Session http(clock);
+    updater::_download(core, paths.mods_dir / core.rel, {}, http, clock);
     const int fetched = site.hits("/api/launcher/manifest");
 
     Json answer = api.invoke("get_mods", nullptr);

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include "common/clock.h"
 #include "common/digest.h"
+#include "common/files.h"
 #include "common/fsync.h"
 #include "common/text.h"
 #include "log/log.h"
@@ -47,12 +49,14 @@ protected:
     void SetUp() override {
         site->clear_faults();
         log::add_handler(capture);
-        manifest = fetch_manifest(site->api(), clock);
+        manifest = fetch_manifest(site->api(), clock).json;
         env = SyncEnv{paths, site->origin(), &clock};
     }
     void TearDown() override { log::remove_handler(capture); }
 
     const Json& mod(size_t i) const { return manifest["mods"][i]; }
+    Manifest typed() const { return Manifest(manifest); }
+    static FileEntry file(const Json& entry) { return FileEntry::from_json(entry, Kind::Mods).value(); }
     static std::string url_path(const Json& entry) {
         std::string url = entry["url"];
         return url.substr(site->origin().size());
@@ -61,6 +65,7 @@ protected:
 
     static inline test::DevSite* site = nullptr;
     ManualClock clock;
+    net::Session http{clock};
     config::Paths paths = config::Paths::under(sandbox.root());
     SyncEnv env;
     Json manifest;
@@ -75,15 +80,15 @@ TEST_F(SyncTest, FullSyncThenNothingLeftToDo) {
     auto progress = [&](const std::string& phase, std::int64_t done, std::int64_t total, const Json& info) {
         calls.emplace_back(phase, done, total, info);
     };
-    Json report = sync_modpack(manifest, settings, env, status, progress);
+    SyncReport report = sync_modpack(typed(), settings, env, status, progress);
 
     size_t files = 0;
     for (const char* list : {"mods", "shaderpacks", "datapacks", "tacz", "configs", "amorces"})
         files += manifest[list].size();
-    EXPECT_EQ(report["downloaded"], files);
-    EXPECT_EQ(report["deleted"], 0);
-    EXPECT_EQ(report["shaders"], true);
-    EXPECT_EQ(report["shaders_failed"], Json::array());
+    EXPECT_EQ(report.downloaded, files);
+    EXPECT_EQ(report.deleted, 0);
+    EXPECT_EQ(report.shaders, true);
+    EXPECT_EQ(report.shaders_failed, std::vector<std::string>());
     for (const auto& e : manifest["mods"])
         EXPECT_EQ(digest_of(paths.mods_dir / e["name"].get<std::string>()), e["sha1"]);
     for (const auto& e : manifest["configs"])
@@ -111,10 +116,10 @@ TEST_F(SyncTest, FullSyncThenNothingLeftToDo) {
 
     // Everything is in place: the next sync reads nothing and downloads nothing.
     calls.clear();
-    Json again = sync_modpack(manifest, settings, env, {}, progress);
-    EXPECT_EQ(again["downloaded"], 0);
-    EXPECT_EQ(again["bytes"], 0);
-    EXPECT_EQ(again["verified"], files - manifest["amorces"].size());
+    SyncReport again = sync_modpack(typed(), settings, env, {}, progress);
+    EXPECT_EQ(again.downloaded, 0);
+    EXPECT_EQ(again.bytes, 0);
+    EXPECT_EQ(again.verified, files - manifest["amorces"].size());
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), std::make_tuple(std::string("download"), std::int64_t{0}, std::int64_t{0},
                                             Json{{"speed", 0.0}, {"eta", 0}}));
@@ -127,7 +132,7 @@ TEST_F(SyncTest, BodyCutAtHalfResumesWithRange) {
     const fs::path dest = paths.mods_dir / e["name"].get<std::string>();
     std::vector<std::int64_t> counts;
     _download(
-        e, dest, [&](std::int64_t n) { counts.push_back(n); }, clock);
+        file(e), dest, [&](std::int64_t n) { counts.push_back(n); }, http, clock);
 
     EXPECT_EQ(digest_of(dest), e["sha1"]);
     EXPECT_FALSE(fs::exists(dest.string() + ".part"));
@@ -155,7 +160,7 @@ TEST_F(SyncTest, Answer416DropsThePartialFileAndStartsOver) {
     e["size"] = real + 10;  // the site's file is now shorter than what we hold
     const fs::path dest = paths.mods_dir / e["name"].get<std::string>();
     sandbox.write("minecraft/mods/" + e["name"].get<std::string>() + ".part", std::string(real, 'x'));
-    _download(e, dest, {}, clock);
+    _download(file(e), dest, {}, http, clock);
     EXPECT_EQ(digest_of(dest), e["sha1"]);
     EXPECT_EQ(site->hits(url_path(e)), 2);
     EXPECT_EQ(clock.sleeps(), std::vector<double>{1.0});
@@ -166,7 +171,7 @@ TEST_F(SyncTest, WrongDigestsAreRetriedAtOnceThenRefused) {
     const Json& e = mod(2);
     const fs::path dest = paths.mods_dir / e["name"].get<std::string>();
     site->add_fault({{"path", url_path(e)}, {"wrong_bytes", true}, {"times", 2}});
-    _download(e, dest, {}, clock);
+    _download(file(e), dest, {}, http, clock);
     EXPECT_EQ(digest_of(dest), e["sha1"]);
     EXPECT_TRUE(clock.sleeps().empty());
     EXPECT_EQ(capture->count("SHA-1 incorrect pour " + e["name"].get<std::string>() + ", nouvel essai"), 2u);
@@ -174,7 +179,7 @@ TEST_F(SyncTest, WrongDigestsAreRetriedAtOnceThenRefused) {
     fs::remove(dest);
     site->add_fault({{"path", url_path(e)}, {"wrong_bytes", true}, {"times", 3}});
     try {
-        _download(e, dest, {}, clock);
+        _download(file(e), dest, {}, http, clock);
         FAIL() << "no error";
     } catch (const UpdateError& err) {
         EXPECT_EQ(err.code(), "E-DL-02");
@@ -189,7 +194,7 @@ TEST_F(SyncTest, ThreeBrokenConnectionsKeepWhatArrived) {
     const fs::path dest = paths.mods_dir / e["name"].get<std::string>();
     site->add_fault({{"path", url_path(e)}, {"cut_after", 100000}, {"times", 3}});
     try {
-        _download(e, dest, {}, clock);
+        _download(file(e), dest, {}, http, clock);
         FAIL() << "no error";
     } catch (const UpdateError& err) {
         EXPECT_EQ(err.code(), "E-DL-01");
@@ -199,7 +204,7 @@ TEST_F(SyncTest, ThreeBrokenConnectionsKeepWhatArrived) {
     EXPECT_EQ(clock.sleeps(), (std::vector<double>{1.0, 2.0}));
     EXPECT_EQ(fs::file_size(dest.string() + ".part"), 300000u);
     // The next sync resumes from there.
-    _download(e, dest, {}, clock);
+    _download(file(e), dest, {}, http, clock);
     EXPECT_EQ(digest_of(dest), e["sha1"]);
 }
 
@@ -221,7 +226,7 @@ TEST_F(SyncTest, AddressesThatAreNeverFetched) {
         if (!c.sha1) e.erase("sha1");
         const fs::path dest = sandbox.path("out/x.jar");
         try {
-            _download(e, dest, {}, clock);
+            _download(file(e), dest, {}, http, clock);
             FAIL() << c.url;
         } catch (const UpdateError& err) {
             EXPECT_EQ(err.code(), "E-DL-01") << c.url;
@@ -236,10 +241,10 @@ TEST_F(SyncTest, FailedShaderPackLetsTheSyncGoOnWithoutShaders) {
     const Json& pack = manifest["shaderpacks"][1];  // the "makeup" one
     site->add_fault({{"path", url_path(pack)}, {"statuses", {404, 404, 404}}});
     std::vector<std::string> statuses;
-    Json report = sync_modpack(manifest, {{"shaders", true}, {"graphics", "balanced"}}, env,
-                               [&](const std::string& s) { statuses.push_back(s); });
-    EXPECT_EQ(report["shaders"], false);
-    EXPECT_EQ(report["shaders_failed"], Json::array({pack["name"]}));
+    SyncReport report = sync_modpack(typed(), {{"shaders", true}, {"graphics", "balanced"}}, env,
+                                     [&](const std::string& s) { statuses.push_back(s); });
+    EXPECT_EQ(report.shaders, false);
+    EXPECT_EQ(report.shaders_failed, std::vector<std::string>{pack["name"]});
     EXPECT_NE(std::find(statuses.begin(), statuses.end(),
                         "Shaders indisponibles (téléchargement échoué) : le jeu part sans shaders."),
               statuses.end());
@@ -254,7 +259,7 @@ TEST_F(SyncTest, FailedShaderPackLetsTheSyncGoOnWithoutShaders) {
 TEST_F(SyncTest, FailedModStopsTheSyncBeforeMarkerAndConfigs) {
     site->add_fault({{"path", url_path(mod(1))}, {"statuses", {404, 404, 404}}});
     try {
-        sync_modpack(manifest, {{"shaders", true}, {"render_distance", "8"}}, env);
+        sync_modpack(typed(), {{"shaders", true}, {"render_distance", "8"}}, env);
         FAIL() << "no error";
     } catch (const UpdateError& err) {
         EXPECT_EQ(err.code(), "E-DL-01");
@@ -285,7 +290,7 @@ TEST_F(SyncTest, DownloadsReachTheDiskBeforeAnythingVouchesForThem) {
         too_late = too_late || vouched;
         flushed.insert(HashCache::key_of(p));
     };
-    Json report = sync_modpack(manifest, {{"shaders", true}, {"render_distance", "8"}}, env);
+    SyncReport report = sync_modpack(typed(), {{"shaders", true}, {"render_distance", "8"}}, env);
 
     EXPECT_FALSE(too_late);
     // Amorces are never read again, so they are on the disk before they land
@@ -298,7 +303,7 @@ TEST_F(SyncTest, DownloadsReachTheDiskBeforeAnythingVouchesForThem) {
     for (const auto& [key, value] : saved.items())
         if (!amorces.count(key)) queued.insert(key);
     EXPECT_EQ(std::set<std::string>(flushed.begin(), flushed.end()), queued);
-    EXPECT_EQ(flushed.size(), report["downloaded"].get<size_t>() - amorces.size());
+    EXPECT_EQ(flushed.size(), static_cast<size_t>(report.downloaded) - amorces.size());
 }
 
 // A landed file that cannot be flushed is never vouched for: a mod stops the
@@ -316,15 +321,15 @@ TEST_F(SyncTest, AFileThatCannotBeFlushedFailsLikeAWriteError) {
         };
         const Json settings = {{"shaders", true}, {"graphics", "balanced"}};
         if (bad == mod_dest) {
-            EXPECT_THROW(sync_modpack(manifest, settings, env), std::system_error);
+            EXPECT_THROW(sync_modpack(typed(), settings, env), std::system_error);
             EXPECT_FALSE(fs::exists(paths.hash_cache_file));
             EXPECT_FALSE(fs::exists(paths.minecraft_dir / "xaero" / ".novrel_amorce_version"));
             EXPECT_FALSE(fs::exists(paths.minecraft_dir / "options.txt"));
             continue;
         }
-        Json report = sync_modpack(manifest, settings, env);
-        EXPECT_EQ(report["shaders"], false);
-        EXPECT_EQ(report["shaders_failed"], Json::array({pack["name"]}));
+        SyncReport report = sync_modpack(typed(), settings, env);
+        EXPECT_EQ(report.shaders, false);
+        EXPECT_EQ(report.shaders_failed, std::vector<std::string>{pack["name"]});
         EXPECT_NE(sandbox.read("minecraft/config/oculus.properties").find("enableShaders=false"), std::string::npos);
         HashCache saved(paths.hash_cache_file);
         EXPECT_EQ(saved.find(pack_dest), nullptr);
@@ -333,13 +338,49 @@ TEST_F(SyncTest, AFileThatCannotBeFlushedFailsLikeAWriteError) {
     }
 }
 
+// A distributed config lands, its digest goes to the cache, then the writers
+// patch it to the same size within the same second: the cache must not keep
+// vouching for the modpack's copy, or choosing a value again never brings it
+// back.
+TEST_F(SyncTest, AConfigTheWritersPatchIsNoLongerVouchedForByItsOldDigest) {
+    const std::string shipped = "[client]\n\tlodChunkRenderDistanceRadius = 128\n";
+    const fs::path served = site->data_dir() / "modpack" / "configs" / "DistantHorizons.toml";
+    write_file_atomic(served, shipped);
+    const Manifest pack(Json{{"mods", Json::array()},
+                             {"configs",
+                              {{{"name", "DistantHorizons.toml"},
+                                {"url", site->origin() + "/modpack/files/configs/DistantHorizons.toml"},
+                                {"sha1", sha1_hex(shipped)},
+                                {"size", shipped.size()}}}}});
+    const fs::path dest = paths.minecraft_dir / "config" / "DistantHorizons.toml";
+    const Json settings = {{"dh_distance", "256"}};
+
+    // The patch comes within the same second as the landing: the file keeps
+    // the size and the whole-second time the cache saw.
+    std::optional<fs::file_time_type> landed;
+    auto at_landing = [&](const std::string& phase, std::int64_t, std::int64_t, const Json& info) {
+        if (phase == "download" && !info.contains("file")) landed = fs::last_write_time(dest);
+    };
+    EXPECT_EQ(sync_modpack(pack, settings, env, {}, at_landing).downloaded, 1);
+    ASSERT_TRUE(landed);
+    const std::string patched = sandbox.read("minecraft/config/DistantHorizons.toml");
+    ASSERT_EQ(patched, "[client]\n\tlodChunkRenderDistanceRadius = 256\n");
+    fs::last_write_time(dest, *landed);
+
+    EXPECT_EQ(HashCache(paths.hash_cache_file).sha1(dest), sha1_hex(patched));
+    // So the next sync brings the modpack's copy back, then patches it again.
+    EXPECT_EQ(sync_modpack(pack, settings, env).downloaded, 1);
+    EXPECT_EQ(sandbox.read("minecraft/config/DistantHorizons.toml"), patched);
+    fs::remove(served);
+}
+
 TEST_F(SyncTest, ShaderDownloadTouchesNothingElse) {
     sandbox.write("minecraft/mods/stale.jar", "s");
     sandbox.write("minecraft/shaderpacks/old.zip", "o");
-    Json report = download_shaderpacks(manifest, env);
-    EXPECT_EQ(report["downloaded"], manifest["shaderpacks"].size());
-    EXPECT_EQ(report["deleted"], 1);
-    EXPECT_EQ(report["failed"], Json::array());
+    ShaderReport report = download_shaderpacks(typed(), env);
+    EXPECT_EQ(report.downloaded, manifest["shaderpacks"].size());
+    EXPECT_EQ(report.deleted, 1);
+    EXPECT_EQ(report.failed, std::vector<std::string>());
     EXPECT_TRUE(fs::exists(paths.mods_dir / "stale.jar"));
     EXPECT_FALSE(fs::exists(paths.minecraft_dir / "xaero"));
     EXPECT_FALSE(fs::exists(paths.minecraft_dir / "config"));
@@ -373,7 +414,9 @@ TEST_F(SyncTest, ManifestFetchErrors) {
     }
     site->clear_faults();
     site->add_fault({{"path", path}, {"statuses", {200}}, {"body", "{\"mods\": null}"}});
-    EXPECT_TRUE(fetch_manifest(site->api(), clock)["mods"].is_null());
+    const Manifest nulls = fetch_manifest(site->api(), clock);
+    EXPECT_TRUE(nulls.json["mods"].is_null());
+    EXPECT_TRUE(nulls.list(Kind::Mods).empty());
     EXPECT_TRUE(clock.sleeps().empty());
 }
 

@@ -34,7 +34,7 @@ bool Api::_installed() const {
 }
 
 Json Api::_shaderpack_names() {
-    return shaderpack_names([this]() -> Json { return *_get_manifest(); }, _paths.minecraft_dir / "shaderpacks");
+    return shaderpack_names([this]() -> Json { return _get_manifest()->json; }, _paths.minecraft_dir / "shaderpacks");
 }
 
 Json Api::get_state() {

@@ -32,17 +32,17 @@ Json Api::get_mods() {
     } catch (const UpdateError& e) {
         return Json{{"ok", false}, {"code", e.code()}, {"error", e.message()}, {"mods", Json::array()}};
     }
-    const Json& manifest = *held;
+    const Json& manifest = held->json;
 
     Json mods = Json::array();
     long long verified = 0;
     std::int64_t total_bytes = 0;
-    for (const Json& record : updater::local_state(manifest, _paths)) {
-        const std::int64_t size = record["size"].get<std::int64_t>();
-        const bool installed = record["installed"].get<bool>();
-        mods.push_back({{"name", record["name"]}, {"size_mb", round_to(size / MIB, 2)}, {"installed", installed}});
-        verified += installed;
-        total_bytes += size;
+    for (const updater::ModState& mod : updater::local_state(*held, _paths)) {
+        mods.push_back({{"name", mod.name},
+                        {"size_mb", round_to(static_cast<double>(mod.size) / MIB, 2)},
+                        {"installed", mod.installed}});
+        verified += mod.installed;
+        total_bytes += mod.size;
     }
 
     Json shaderpacks = Json::array();
@@ -53,7 +53,7 @@ Json Api::get_mods() {
         shaderpacks.push_back(name == entry.end() ? Json(nullptr) : *name);
     }
 
-    const std::string forge = installer::forge_version(manifest);
+    const std::string forge = installer::forge_version_of(held->forge_version);
     auto mc = manifest.find("mc_version");
     Json answer = Json::object();
     answer["ok"] = true;

@@ -31,13 +31,12 @@ std::optional<std::string> _pick_pack(const Json& shaderpacks, std::string_view 
 
 void apply_graphics(const config::Paths& paths, std::string_view quality, const Json& shaderpacks,
                     std::string_view explicit_choice = "", bool enabled = false);
+// The distances and the frame cap are read and clamped through the settings
+// table; "auto", empty or a text that is not a whole number writes nothing.
 void apply_dh(const config::Paths& paths, std::string_view dh_distance);
 void _patch_toml_key(const fs::path& path, std::string_view key, std::string_view value);
 void apply_options(const config::Paths& paths, std::string_view render_distance, std::string_view max_fps);
 // `website_url` is the origin whose "/csl/" serves the skins.
 void csl_config(const config::Paths& paths, std::string_view website_url);
-
-// Decimal integer with optional sign and surrounding blanks, saturated.
-std::optional<long long> parse_int(std::string_view text);
 
 }  // namespace novrel::updater

@@ -13,6 +13,7 @@
 #include "common/digest.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "config/settings.h"
 #include "log/log.h"
 #include "net/http.h"
 #include "updater/file_stat.h"
@@ -155,11 +156,6 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 
 [[noreturn]] void raise_nested(const std::string& code, const std::string& message) {
     std::throw_with_nested(UpdateError(code, message));
-}
-
-std::string setting_text(const Json& settings, const char* key, const char* fallback) {
-    if (!settings.is_object() || !settings.contains(key)) return fallback;
-    return scalar_text(settings[key]);
 }
 
 }  // namespace
@@ -403,8 +399,8 @@ Json sync_modpack(const Json& manifest, const Json& settings, const SyncEnv& env
                   const ProgressCb& progress, HashCache* cache) {
     std::optional<HashCache> own;
     if (!cache) cache = &own.emplace(env.paths.hash_cache_file);
-    const bool shaders_on = settings.is_object() && settings.contains("shaders") && settings["shaders"].is_boolean() &&
-                            settings["shaders"].get<bool>();
+    const config::Settings chosen(settings);
+    const bool shaders_on = chosen.shaders();
 
     Plan plan = build_plan(manifest, *cache, env.paths, status, progress, shaders_on);
     ExecuteResult run = _execute_plan(plan, *cache, env, status, progress);
@@ -424,11 +420,10 @@ Json sync_modpack(const Json& manifest, const Json& settings, const SyncEnv& env
     }
     const bool shaders_ok = shaders_on && failed.empty();
 
-    apply_graphics(env.paths, setting_text(settings, "graphics", ""), manifest_list(manifest, "shaderpacks"),
-                   setting_text(settings, "shader_pack", ""), shaders_ok);
-    apply_dh(env.paths, setting_text(settings, "dh_distance", "auto"));
-    apply_options(env.paths, setting_text(settings, "render_distance", "auto"),
-                  setting_text(settings, "max_fps", "auto"));
+    apply_graphics(env.paths, chosen.graphics(), manifest_list(manifest, "shaderpacks"), chosen.shader_pack(),
+                   shaders_ok);
+    apply_dh(env.paths, chosen.dh_distance());
+    apply_options(env.paths, chosen.render_distance(), chosen.max_fps());
     csl_config(env.paths, env.website_url);
 
     Json report = Json::object();

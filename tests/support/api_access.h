@@ -30,7 +30,7 @@ struct ApiAccess {
     static bool try_claim(Api& api) { return api._try_claim(); }
     static void release(Api& api) { api._release(); }
     static Json settings(Api& api) {
-        return api._with_settings([](Json& s) { return s; });
+        return api._with_settings([](const config::Settings& s) { return s.map(); });
     }
     static std::optional<Json> last_error(Api& api) { return api._load(api._last_error); }
     static std::shared_ptr<const auth::Session> session(Api& api) { return api._load(api._session); }

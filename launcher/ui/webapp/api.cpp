@@ -115,6 +115,6 @@ void Api::_Progress::counts(long long done, long long total) {
     update(total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total));
 }
 
-void Api::_save_settings_locked() { config::save_settings(_settings, _paths.settings_file); }
+void Api::_save_settings_locked() { config::save_settings(_settings.map(), _paths.settings_file); }
 
 }  // namespace novrel::webapp

@@ -20,6 +20,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "config/config.h"
+#include "config/settings.h"
 
 namespace novrel {
 class ChildProcess;
@@ -36,8 +37,9 @@ namespace novrel::webapp {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::array<std::string_view, 3> INT_SETTINGS{"ram_mb", "res_w", "res_h"};
-inline constexpr std::array<std::string_view, 4> BOOL_SETTINGS{"shaders", "keep_open", "fullscreen", "auto_connect"};
+// The keys set_opt reads as whole numbers and as true/false (from the table).
+inline constexpr auto INT_SETTINGS = config::setting_names<config::Kind::Whole>();
+inline constexpr auto BOOL_SETTINGS = config::setting_names<config::Kind::Flag>();
 inline constexpr int CRASH_WINDOW_S = 60;
 inline constexpr int MANIFEST_TTL_S = 60;
 
@@ -226,7 +228,7 @@ private:
     std::shared_ptr<const BrowserOpener> _browser_opener;
 
     std::mutex _settings_mutex;
-    Json _settings;
+    config::Settings _settings;
 
     std::atomic<bool> _busy{false};
 };

@@ -49,18 +49,15 @@ bool Api::_open_browser(const std::string& url) {
 
 void Api::_sign_in(const auth::Session& session) {
     _store(_session, std::shared_ptr<const auth::Session>(std::make_shared<const auth::Session>(session)));
-    _with_settings([&](Json& s) {
-        s["username"] = session.username;
-        s["token"] = session.token;
+    _with_settings([&](config::Settings& s) {
+        s.put("username", session.username);
+        s.put("token", session.token);
         _save_settings_locked();
     });
 }
 
 Json Api::resume_session() {
-    std::string token = _with_settings([](Json& s) {
-        auto t = s.find("token");
-        return t != s.end() && t->is_string() ? t->get<std::string>() : std::string();
-    });
+    std::string token = _with_settings([](const config::Settings& s) { return s.token(); });
     auto session = _auth->validate(token);
     if (!session) return Json{{"ok", false}};
     _store(_session, std::shared_ptr<const auth::Session>(std::make_shared<const auth::Session>(*session)));
@@ -133,14 +130,11 @@ Json Api::cancel_discord() {
 }
 
 Json Api::logout() {
-    std::string token = _with_settings([](Json& s) {
-        auto t = s.find("token");
-        return t != s.end() && t->is_string() ? t->get<std::string>() : std::string();
-    });
+    std::string token = _with_settings([](const config::Settings& s) { return s.token(); });
     _auth->logout(token);
     _store(_session, std::shared_ptr<const auth::Session>());
-    _with_settings([&](Json& s) {
-        s["token"] = "";
+    _with_settings([&](config::Settings& s) {
+        s.put("token", "");
         _save_settings_locked();
     });
     return Json{{"ok", true}};

@@ -42,14 +42,16 @@ Json Api::invoke(const std::string& op, const Json& args) {
     auto it = op.empty() || op.front() == '_' ? table.end() : table.find(op);
     if (it == table.end()) throw OperationRejected("opération inconnue : " + op);
     if (!args.is_null() && !args.is_array()) throw OperationRejected("arguments invalides pour " + op);
-    return _result_of([&] { return it->second(*this, args); });
+    return _result_of([&] { return it->second.run(*this, args); }, it->second.refusal);
 }
 
-Json Api::_result_of(const std::function<Json()>& body) {
+Json Api::_result_of(const std::function<Json()>& body, const Json& refusal) {
     try {
         return body();
     } catch (const CodedError& e) {
-        return Json{{"ok", false}, {"code", e.code()}, {"error", e.message()}};
+        Json answer{{"ok", false}, {"code", e.code()}, {"error", e.message()}};
+        for (auto it = refusal.begin(); it != refusal.end(); ++it) answer[it.key()] = it.value();
+        return answer;
     }
 }
 

@@ -88,8 +88,9 @@ public:
     void set_window(std::shared_ptr<PageSink> page, std::shared_ptr<WindowControl> control);
 
     // Runs operation `op` of the table with `args` (a JSON array, or null for
-    // none). Expected coded failures come back as {"ok": false, "code",
-    // "error"}; OperationRejected and every unhandled failure are thrown.
+    // none). A coded error thrown by the operation comes back as {"ok": false,
+    // "code", "error"} (plus what the table adds for that operation);
+    // OperationRejected and every unhandled failure are thrown.
     Json invoke(const std::string& op, const Json& args);
 
     // Opens an address in the player's web browser; false when nothing opened.
@@ -131,9 +132,16 @@ public:
 private:
     friend struct ApiAccess;  // tests reach the private core through it
 
-    using Operation = std::function<Json(Api&, const Json& args)>;
-    static const std::map<std::string, Operation, std::less<>>& _operations();
-    static Json _result_of(const std::function<Json()>& body);
+    struct _Operation {
+        using Run = std::function<Json(Api&, const Json& args)>;
+        _Operation(Run body) : run(std::move(body)) {}
+        Run run;
+        // Members a coded refusal of this operation carries after "error".
+        Json refusal = Json::object();
+    };
+    static const std::map<std::string, _Operation, std::less<>>& _operations();
+    // The one place where a coded error becomes the page's refusal.
+    static Json _result_of(const std::function<Json()>& body, const Json& refusal = Json::object());
 
     // The manifest, from the copy while it is younger than MANIFEST_TTL_S
     // unless `fresh`; UpdateError passes to the caller.

@@ -20,10 +20,6 @@ constexpr double DISCORD_LIMIT_S = 300.0;
 
 Json signed_in(const auth::Session& s) { return Json{{"ok", true}, {"username", s.username}, {"uuid", s.uuid}}; }
 
-Json refusal(const std::string& code, const std::string& message) {
-    return Json{{"ok", false}, {"code", code}, {"error", message}};
-}
-
 // The page's value as text: null gives "", other non-texts their JSON form.
 std::string as_text(const Json& v) {
     if (v.is_null()) return {};
@@ -67,13 +63,9 @@ Json Api::resume_session() {
 Json Api::login(const Json& username, const Json& password) {
     std::string name(trim(as_text(username)));
     std::string secret = as_text(password);
-    if (name.empty() || secret.empty()) return refusal("E-AUTH-00", "Renseigne ton pseudo et ton mot de passe.");
-    auth::Session session;
-    try {
-        session = _auth->login(name, secret);
-    } catch (const AuthError& e) {
-        return refusal(e.code(), e.message());
-    }
+    if (name.empty() || secret.empty()) throw AuthError("E-AUTH-00", "Renseigne ton pseudo et ton mot de passe.");
+    // A refused sign-in reaches the page with its code (_result_of).
+    const auth::Session session = _auth->login(name, secret);
     _sign_in(session);
     logger.info("Connecté : %s", session.username);
     return signed_in(session);
@@ -104,17 +96,17 @@ Json Api::poll_discord() {
         std::lock_guard lock(_fields_mutex);
         if (_discord_code == code) _discord_code.clear();
     };
-    if (code.empty()) return refusal("E-AUTH-05", "Aucune connexion Discord en cours.");
+    if (code.empty()) throw AuthError("E-AUTH-05", "Aucune connexion Discord en cours.");
     if (_clock.wall() - since > DISCORD_LIMIT_S) {
         forget();
-        return refusal("E-AUTH-06", "La connexion Discord a expiré (5 min). Recommence.");
+        throw AuthError("E-AUTH-06", "La connexion Discord a expiré (5 min). Recommence.");
     }
     std::optional<auth::Session> session;
     try {
         session = _auth->discord_poll(code);
-    } catch (const AuthError& e) {
-        forget();
-        return refusal(e.code(), e.message());
+    } catch (const AuthError&) {
+        forget();  // the website ended this sign-in
+        throw;
     }
     if (!session) return Json{{"ok", false}, {"attente", true}};
     forget();

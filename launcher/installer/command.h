@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "common/path_text.h"
 #include "installer/installer.h"
+#include "settings/settings.h"
 
 namespace novrel::installer {
 
@@ -66,16 +67,17 @@ using GameTokenFn = std::function<std::string()>;
 
 // The command line for the Forge version (absent: FORGE_VERSION) and its id
 // (absent: forge_version_id of the version). Reads "ram_mb", "jvm_args",
-// "res_w", "res_h", "auto_connect" and "fullscreen" of the settings; throws
-// std::invalid_argument when a number setting is not a whole number. A
-// failure of the library (a missing version file) reaches the caller.
-GameCommand build_command(const Setup& setup, const Player& player, const GameTokenFn& game_token, const Json& settings,
-                          const std::optional<std::string>& version = std::nullopt,
+// "res_w", "res_h", "auto_connect" and "fullscreen" through the settings
+// table; throws std::invalid_argument when a number setting is not a whole
+// number. A failure of the library (a missing version file) reaches the
+// caller.
+GameCommand build_command(const Setup& setup, const Player& player, const GameTokenFn& game_token,
+                          const config::Settings& settings, const std::optional<std::string>& version = std::nullopt,
                           const std::optional<std::string>& version_id = std::nullopt);
 
 // The same for the signed-in player; the token comes from the website.
-GameCommand build_command(const Setup& setup, const auth::Session& session, auth::Client& client, const Json& settings,
-                          const std::optional<std::string>& version = std::nullopt,
+GameCommand build_command(const Setup& setup, const auth::Session& session, auth::Client& client,
+                          const config::Settings& settings, const std::optional<std::string>& version = std::nullopt,
                           const std::optional<std::string>& version_id = std::nullopt);
 
 // The words joined by single spaces for the log, the token property's value

@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/files.h"
@@ -61,17 +62,60 @@ void write_value(std::string& out, const Json& v, int depth) {
 }  // namespace
 
 const Json& DEFAULT_SETTINGS() {
-    static const Json defaults = {
-        {"ram_mb", 4096},        {"username", ""},
-        {"token", ""},           {"auto_connect", true},
-        {"res_w", 1280},         {"res_h", 720},
-        {"fullscreen", false},   {"jvm_args", ""},
-        {"keep_open", true},     {"shaders", false},
-        {"graphics", ""},        {"shader_pack", ""},
-        {"dh_distance", "auto"}, {"render_distance", "auto"},
-        {"max_fps", "auto"},
-    };
+    static const Json defaults = [] {
+        Json map = Json::object();
+        for (const auto& key : SETTINGS_TABLE) map[std::string(key.name)] = key.default_value();
+        return map;
+    }();
     return defaults;
+}
+
+Settings::Settings() : map_(DEFAULT_SETTINGS()) {}
+
+Settings::Settings(Json map) : map_(std::move(map)) {
+    if (!map_.is_object()) throw std::invalid_argument("settings: objet JSON attendu");
+}
+
+const Json& Settings::stored(std::string_view key) const {
+    static const Json absent;
+    const std::string name(key);
+    auto it = map_.find(name);
+    if (it != map_.end()) return *it;
+    const Json& defaults = DEFAULT_SETTINGS();
+    auto fallback = defaults.find(name);
+    return fallback != defaults.end() ? *fallback : absent;
+}
+
+void Settings::put(std::string_view key, Json value) { map_[std::string(key)] = std::move(value); }
+
+namespace {
+
+const SettingKey& of_kind(std::string_view name, Kind kind) {
+    const SettingKey& key = setting(name);
+    if (key.kind != kind) throw std::logic_error("réglage lu sous un autre type : " + std::string(name));
+    return key;
+}
+
+}  // namespace
+
+long long Settings::whole(std::string_view name) const {
+    const SettingKey& key = of_kind(name, Kind::Whole);
+    auto n = to_whole(stored(name));
+    if (!n) throw std::invalid_argument(format("Réglage %s : nombre entier attendu", std::string(name)));
+    if (key.bounds && key.bounds->clamp == Clamp::WhenSetAndUsed) return std::clamp(*n, key.bounds->lo, key.bounds->hi);
+    return *n;
+}
+
+bool Settings::flag(std::string_view name) const {
+    const SettingKey& key = of_kind(name, Kind::Flag);
+    const Json& v = stored(name);
+    return key.only_true ? v == Json(true) : truth(v);
+}
+
+std::string Settings::text(std::string_view name) const {
+    const SettingKey& key = of_kind(name, Kind::Text);
+    if (auto t = to_text(stored(name))) return *t;
+    return std::string(std::get<std::string_view>(key.fallback));
 }
 
 Json load_settings(const fs::path& settings_file) {
@@ -79,7 +123,7 @@ Json load_settings(const fs::path& settings_file) {
     Json settings = DEFAULT_SETTINGS();
     for (auto it = stored.begin(); it != stored.end(); ++it) settings[it.key()] = it.value();
     _migrate_shaders(stored, settings);
-    settings["shaders"] = settings["shaders"].is_boolean() && settings["shaders"].get<bool>();
+    settings["shaders"] = Settings(settings).shaders();
     settings["token"] = secret::unprotect(text_or_empty(settings["token"]), text_or_empty(settings["username"]));
     const Json& graphics = settings["graphics"];
     if (!graphics.is_string() || !one_of(GRAPHICS_LEVELS, graphics.get<std::string>()))

@@ -1,12 +1,12 @@
 #include "updater/game_files.h"
 
 #include <algorithm>
-#include <climits>
 #include <vector>
 
 #include "common/files.h"
 #include "common/text.h"
 #include "log/log.h"
+#include "settings/settings_table.h"
 #include "updater/manifest.h"
 
 namespace novrel::updater {
@@ -37,8 +37,6 @@ std::string lf_text(const std::vector<std::string>& lines) {
     }
     return out;
 }
-
-bool is_unset(std::string_view v) { return v.empty() || v == "auto"; }
 
 }  // namespace
 
@@ -74,24 +72,6 @@ std::string lines_text(const std::vector<std::string>& lines) {
         out += EOL;
     }
     return out;
-}
-
-std::optional<long long> parse_int(std::string_view text) {
-    std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
-    bool negative = false;
-    if (t.front() == '+' || t.front() == '-') {
-        negative = t.front() == '-';
-        t.remove_prefix(1);
-    }
-    if (t.empty()) return std::nullopt;
-    long long v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        // Saturate: only the clamped value matters.
-        v = v > (LLONG_MAX - 9) / 10 ? LLONG_MAX : v * 10 + (c - '0');
-    }
-    return negative ? -v : v;
 }
 
 std::optional<std::string> _pick_pack(const Json& shaderpacks, std::string_view keyword) {
@@ -164,12 +144,10 @@ std::optional<fs::path> apply_graphics(const config::Paths& paths, std::string_v
 }
 
 std::optional<fs::path> apply_dh(const config::Paths& paths, std::string_view dh_distance) {
-    if (is_unset(dh_distance)) return std::nullopt;
-    auto n = parse_int(dh_distance);
-    if (!n) return std::nullopt;
-    long long v = std::clamp(*n, 16LL, 512LL);
+    auto radius = config::level_number("dh_distance", dh_distance);
+    if (!radius) return std::nullopt;
     return _patch_toml_key(paths.minecraft_dir / "config" / "DistantHorizons.toml", "lodChunkRenderDistanceRadius",
-                           std::to_string(v));
+                           std::to_string(*radius));
 }
 
 std::optional<fs::path> _patch_toml_key(const fs::path& path, std::string_view key, std::string_view value) {
@@ -201,11 +179,9 @@ std::optional<fs::path> _patch_toml_key(const fs::path& path, std::string_view k
 std::optional<fs::path> apply_options(const config::Paths& paths, std::string_view render_distance,
                                       std::string_view max_fps) {
     std::vector<std::pair<std::string, std::string>> owned;  // "renderDistance" first
-    if (!is_unset(render_distance))
-        if (auto n = parse_int(render_distance))
-            owned.emplace_back("renderDistance", std::to_string(std::clamp(*n, 2LL, 32LL)));
-    if (!is_unset(max_fps))
-        if (auto n = parse_int(max_fps)) owned.emplace_back("maxFps", std::to_string(std::clamp(*n, 10LL, 260LL)));
+    if (auto n = config::level_number("render_distance", render_distance))
+        owned.emplace_back("renderDistance", std::to_string(*n));
+    if (auto n = config::level_number("max_fps", max_fps)) owned.emplace_back("maxFps", std::to_string(*n));
     if (owned.empty()) return std::nullopt;
 
     const fs::path file = paths.minecraft_dir / "options.txt";

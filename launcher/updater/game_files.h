@@ -38,10 +38,9 @@ std::optional<fs::path> apply_dh(const config::Paths& paths, std::string_view dh
 std::optional<fs::path> _patch_toml_key(const fs::path& path, std::string_view key, std::string_view value);
 std::optional<fs::path> apply_options(const config::Paths& paths, std::string_view render_distance,
                                       std::string_view max_fps);
+// The distances and the frame cap are read and clamped through the settings
+// table; "auto", empty or a text that is not a whole number writes nothing.
 // `website_url` is the origin whose "/csl/" serves the skins.
 std::optional<fs::path> csl_config(const config::Paths& paths, std::string_view website_url);
-
-// Decimal integer with optional sign and surrounding blanks, saturated.
-std::optional<long long> parse_int(std::string_view text);
 
 }  // namespace novrel::updater

@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "net/download.h"
 #include "net/http.h"
+#include "settings/settings.h"
 #include "updater/file_stat.h"
 #include "updater/game_files.h"
 
@@ -35,11 +36,6 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 
 [[noreturn]] void raise_nested(const std::string& code, const std::string& message) {
     std::throw_with_nested(UpdateError(code, message));
-}
-
-std::string setting_text(const Json& settings, const char* key, const char* fallback) {
-    if (!settings.is_object() || !settings.contains(key)) return fallback;
-    return scalar_text(settings[key]);
 }
 
 }  // namespace
@@ -216,8 +212,8 @@ SyncReport sync_modpack(const Manifest& manifest, const Json& settings, const Sy
                         const ProgressCb& progress, HashCache* cache) {
     std::optional<HashCache> own;
     if (!cache) cache = &own.emplace(env.paths.hash_cache_file);
-    const bool shaders_on = settings.is_object() && settings.contains("shaders") && settings["shaders"].is_boolean() &&
-                            settings["shaders"].get<bool>();
+    const config::Settings chosen(settings);
+    const bool shaders_on = chosen.shaders();
 
     Plan plan = build_plan(manifest, *cache, env.paths, status, progress, shaders_on);
     ExecuteResult run = _execute_plan(plan, *cache, env, status, progress);
@@ -238,12 +234,10 @@ SyncReport sync_modpack(const Manifest& manifest, const Json& settings, const Sy
     const bool shaders_ok = shaders_on && failed.empty();
 
     std::vector<std::optional<fs::path>> rewritten;
-    rewritten.push_back(apply_graphics(env.paths, setting_text(settings, "graphics", ""),
-                                       manifest_list(manifest.json, "shaderpacks"),
-                                       setting_text(settings, "shader_pack", ""), shaders_ok));
-    rewritten.push_back(apply_dh(env.paths, setting_text(settings, "dh_distance", "auto")));
-    rewritten.push_back(apply_options(env.paths, setting_text(settings, "render_distance", "auto"),
-                                      setting_text(settings, "max_fps", "auto")));
+    rewritten.push_back(apply_graphics(env.paths, chosen.graphics(), manifest_list(manifest.json, "shaderpacks"),
+                                       chosen.shader_pack(), shaders_ok));
+    rewritten.push_back(apply_dh(env.paths, chosen.dh_distance()));
+    rewritten.push_back(apply_options(env.paths, chosen.render_distance(), chosen.max_fps()));
     rewritten.push_back(csl_config(env.paths, env.website_url));
     // A distributed config the writers patched may keep its size and whole
     // second: the digest the cache holds for it no longer vouches for it.

@@ -107,6 +107,18 @@ TEST(ApiResults, CodedFailuresBecomeRefusalsOthersPropagate) {
     EXPECT_THROW(ApiAccess::result_of([]() -> Json { throw std::runtime_error("disque plein"); }), std::runtime_error);
 }
 
+TEST(ApiResults, ARefusalCarriesWhatTheTableAddsAfterTheError) {
+    const Json refusal = ApiAccess::result_of([]() -> Json { throw UpdateError("E-MAN-01", "Manifeste illisible."); },
+                                              Json{{"mods", Json::array()}});
+    EXPECT_EQ(dump_json(refusal), R"({"ok":false,"code":"E-MAN-01","error":"Manifeste illisible.","mods":[]})");
+    EXPECT_EQ(ApiAccess::result_of(
+                  [] {
+                      return Json{{"ok", true}};
+                  },
+                  Json{{"mods", Json::array()}}),
+              Json({{"ok", true}}));
+}
+
 TEST(ApiWindow, CallbacksBeforeTheWindowAreDropped) {
     test::Sandbox sandbox;
     Api api(config::Paths::under(sandbox.path("data")));

@@ -66,7 +66,6 @@ TEST(Content, StateObjectNeverCarriesTheToken) {
     p.settings["ram_mb"] = 6144;
     p.settings["unknown_key"] = 1;
     p.settings.erase("max_fps");
-    p.default_settings = config::DEFAULT_SETTINGS();
     p.server_ip = "mc.novrel.fr";
     p.server_port = 25565;
     p.website = "https://novrel.fr";

@@ -47,7 +47,8 @@ protected:
     }
     GameCommand build(const Json& settings, const std::string& token = "") const {
         return build_command(
-            setup(), Player{"Alice", "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"}, [token] { return token; }, settings);
+            setup(), Player{"Alice", "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"}, [token] { return token; },
+            config::Settings(settings));
     }
     // The caller's JVM words: from the initial heap to the main class.
     static std::vector<std::string> own_jvm_words(const std::vector<std::string>& words) {

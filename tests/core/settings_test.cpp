@@ -184,6 +184,55 @@ TEST_F(Settings, ExtraKeySurvivesLoadAndSave) {
     EXPECT_NE(text.find("\"ram_mb\": 5000"), std::string::npos);
 }
 
+// Loading keeps what the file holds: values of any type and keys outside the
+// table come back byte for byte; only where a value is read does the table
+// convert it.
+TEST_F(Settings, OddValuesAndUnknownKeysRoundTripByteForByte) {
+    const std::string text =
+        "{\n"
+        "  \"ram_mb\": \"1000\",\n"
+        "  \"username\": \"Zoé\",\n"
+        "  \"token\": \"\",\n"
+        "  \"auto_connect\": \"non\",\n"
+        "  \"res_w\": 1920.5,\n"
+        "  \"res_h\": -4,\n"
+        "  \"fullscreen\": 1,\n"
+        "  \"jvm_args\": [\n"
+        "    \"-Xss4M\"\n"
+        "  ],\n"
+        "  \"keep_open\": {},\n"
+        "  \"shaders\": true,\n"
+        "  \"graphics\": \"ultra\",\n"
+        "  \"shader_pack\": 42,\n"
+        "  \"dh_distance\": 64,\n"
+        "  \"render_distance\": \"1\",\n"
+        "  \"max_fps\": null,\n"
+        "  \"zz_custom\": {\n"
+        "    \"list\": [\n"
+        "      1,\n"
+        "      0.25,\n"
+        "      []\n"
+        "    ]\n"
+        "  },\n"
+        "  \"aa_later\": \"é\"\n"
+        "}";
+    const config::Settings loaded(load_text(text));
+    save_settings(loaded.map(), file());
+    EXPECT_EQ(sandbox.read("data/settings.json"), text);
+
+    EXPECT_EQ(loaded.ram_mb(), 2048);
+    EXPECT_EQ(loaded.res_w(), 1920);
+    EXPECT_EQ(loaded.res_h(), -4);
+    EXPECT_TRUE(loaded.auto_connect());
+    EXPECT_TRUE(loaded.fullscreen());
+    EXPECT_FALSE(loaded.keep_open());
+    EXPECT_EQ(loaded.jvm_args(), "");
+    EXPECT_EQ(loaded.shader_pack(), "42");
+    EXPECT_EQ(loaded.dh_distance(), "64");
+    EXPECT_EQ(loaded.max_fps(), "auto");
+    EXPECT_EQ(loaded.stored("aa_later"), "é");
+}
+
 TEST_F(Settings, FailedSaveKeepsThePreviousFile) {
     Json s = DEFAULT_SETTINGS();
     s["ram_mb"] = 6000;

@@ -128,7 +128,7 @@ TEST_F(Account, DiscordSignInThroughTheHandOffPage) {
     test::LogCapture log;
     const Json none = {{"ok", false}, {"code", "E-AUTH-05"}, {"error", "Aucune connexion Discord en cours."}};
     const Json waiting = {{"ok", false}, {"attente", true}};
-    EXPECT_EQ(api->poll_discord(), none);
+    EXPECT_EQ(api->invoke("poll_discord", nullptr), none);
 
     // A second start replaces the first: the first code is never polled again.
     Json first = api->invoke("login_discord", nullptr);
@@ -139,15 +139,15 @@ TEST_F(Account, DiscordSignInThroughTheHandOffPage) {
     EXPECT_NE(first["url"], second["url"]);
     EXPECT_EQ(opened, (std::vector<std::string>{first["url"].get<std::string>(), second["url"].get<std::string>()}));
 
-    EXPECT_EQ(api->poll_discord(), waiting);
+    EXPECT_EQ(api->invoke("poll_discord", nullptr), waiting);
     sign_in_on_page(first["url"].get<std::string>());
-    EXPECT_EQ(api->poll_discord(), waiting);
+    EXPECT_EQ(api->invoke("poll_discord", nullptr), waiting);
     EXPECT_FALSE(ApiAccess::session(*api));
 
     sign_in_on_page(second["url"].get<std::string>());
     EXPECT_EQ(api->invoke("poll_discord", nullptr),
               (Json{{"ok", true}, {"username", name}, {"uuid", auth::offline_uuid(name)}}));
-    EXPECT_EQ(api->poll_discord(), none);
+    EXPECT_EQ(api->invoke("poll_discord", nullptr), none);
     auto session = ApiAccess::session(*api);
     ASSERT_TRUE(session);
     EXPECT_EQ(ApiAccess::settings(*api)["username"], name);
@@ -166,24 +166,24 @@ TEST_F(Account, DiscordWaitEndsAfterFiveMinutesOrOnCancel) {
     const std::string poll_path = "/api/auth/launcher/" + url.substr(url.find('=') + 1);
 
     clock.advance(300);
-    EXPECT_EQ(api->poll_discord(), (Json{{"ok", false}, {"attente", true}}));
+    EXPECT_EQ(api->invoke("poll_discord", nullptr), (Json{{"ok", false}, {"attente", true}}));
     EXPECT_EQ(site.hits(poll_path), 1);
     clock.advance(1);
     EXPECT_EQ(
-        api->poll_discord(),
+        api->invoke("poll_discord", nullptr),
         (Json{{"ok", false}, {"code", "E-AUTH-06"}, {"error", "La connexion Discord a expiré (5 min). Recommence."}}));
     EXPECT_EQ(site.hits(poll_path), 1) << "an expired sign-in is not polled";
-    EXPECT_EQ(api->poll_discord(), none);
+    EXPECT_EQ(api->invoke("poll_discord", nullptr), none);
 
     // A refusal of the website ends the wait too.
     api->login_discord();
     site.add_fault({{"path", "/api/auth/launcher/*"}, {"statuses", {429}}});
-    EXPECT_EQ(api->poll_discord()["code"], "E-AUTH-04");
-    EXPECT_EQ(api->poll_discord(), none);
+    EXPECT_EQ(api->invoke("poll_discord", nullptr)["code"], "E-AUTH-04");
+    EXPECT_EQ(api->invoke("poll_discord", nullptr), none);
 
     api->login_discord();
     EXPECT_EQ(api->invoke("cancel_discord", nullptr), (Json{{"ok", true}}));
-    EXPECT_EQ(api->poll_discord(), none);
+    EXPECT_EQ(api->invoke("poll_discord", nullptr), none);
 }
 
 TEST_F(Account, SignOutRevokesTheToken) {

@@ -231,7 +231,8 @@ TEST_F(Forge, TheBuiltCommandStartsTheGameWhichSeesTheTokenThatNoOneElseCan) {
     const auto s = setup();
     const Json settings = {{"jvm_args", "-Ddevloader.delay_ms=1500 -Ddevloader.exit=7"}, {"res_w", 1024}};
     auto cmd = std::make_unique<GameCommand>(build_command(
-        s, Player{"Alice", "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"}, [] { return TOKEN; }, settings, GOOD));
+        s, Player{"Alice", "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"}, [] { return TOKEN; }, config::Settings(settings),
+        GOOD));
     const fs::path token_file = cmd->token_file->path();
     log::Logger("novrel.ui").debug("Commande : %s", command_for_log(cmd->words));
 

@@ -235,8 +235,8 @@ TEST_P(UnicodeDataDir, EveryPathWordOfTheCommandNamesARealFile) {
     // installed: the game's own version gives the command.
     const bool ran = java_ran();
     const std::string id = ran ? LOADER_ID : "1.20.1";
-    auto cmd = std::make_unique<GameCommand>(build_command(s, Player{"Hélène", "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"},
-                                                           [] { return TOKEN; }, Json::object(), LOADER, id));
+    auto cmd = std::make_unique<GameCommand>(build_command(
+        s, Player{"Hélène", "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"}, [] { return TOKEN; }, Json::object(), LOADER, id));
     const auto& words = cmd->words;
     ASSERT_TRUE(cmd->token_file);
     EXPECT_EQ(words[0], path_text(*java_runtime(s)));
@@ -244,7 +244,7 @@ TEST_P(UnicodeDataDir, EveryPathWordOfTheCommandNamesARealFile) {
 
     // Every word that holds the folder's name is one of these forms, and names what exists.
     const std::vector<std::string> properties = {
-        "-Djava.library.path=", "-Djna.tmpdir=", "-Dorg.lwjgl.system.SharedLibraryExtractPath=",
+        "-Djava.library.path=",       "-Djna.tmpdir=",       "-Dorg.lwjgl.system.SharedLibraryExtractPath=",
         "-Dio.netty.native.workdir=", "-DlibraryDirectory=", "-Dlog4j.configurationFile="};
     std::set<std::string> seen;
     for (size_t i = 1; i < words.size(); ++i) {

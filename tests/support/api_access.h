@@ -30,11 +30,13 @@ struct ApiAccess {
     static bool try_claim(Api& api) { return api._try_claim(); }
     static void release(Api& api) { api._release(); }
     static Json settings(Api& api) {
-        return api._with_settings([](Json& s) { return s; });
+        return api._with_settings([](const config::Settings& s) { return s.map(); });
     }
     static std::optional<Json> last_error(Api& api) { return api._load(api._last_error); }
     static std::shared_ptr<const auth::Session> session(Api& api) { return api._load(api._session); }
-    static Json result_of(const std::function<Json()>& body) { return Api::_result_of(body); }
+    static Json result_of(const std::function<Json()>& body, const Json& refusal = Json::object()) {
+        return Api::_result_of(body, refusal);
+    }
     static void set_session(Api& api, auth::Session s) {
         api._store(api._session, std::shared_ptr<const auth::Session>(std::make_shared<auth::Session>(std::move(s))));
     }

@@ -42,14 +42,16 @@ Json Api::invoke(const std::string& op, const Json& args) {
     auto it = op.empty() || op.front() == '_' ? table.end() : table.find(op);
     if (it == table.end()) throw OperationRejected("opération inconnue : " + op);
     if (!args.is_null() && !args.is_array()) throw OperationRejected("arguments invalides pour " + op);
-    return _result_of([&] { return it->second(*this, args); });
+    return _result_of([&] { return it->second.run(*this, args); }, it->second.refusal);
 }
 
-Json Api::_result_of(const std::function<Json()>& body) {
+Json Api::_result_of(const std::function<Json()>& body, const Json& refusal) {
     try {
         return body();
     } catch (const CodedError& e) {
-        return Json{{"ok", false}, {"code", e.code()}, {"error", e.message()}};
+        Json answer{{"ok", false}, {"code", e.code()}, {"error", e.message()}};
+        for (auto it = refusal.begin(); it != refusal.end(); ++it) answer[it.key()] = it.value();
+        return answer;
     }
 }
 
@@ -115,6 +117,6 @@ void Api::_Progress::counts(long long done, long long total) {
     update(total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total));
 }
 
-void Api::_save_settings_locked() { config::save_settings(_settings, _paths.settings_file); }
+void Api::_save_settings_locked() { config::save_settings(_settings.map(), _paths.settings_file); }
 
 }  // namespace novrel::webapp

@@ -20,6 +20,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "config/config.h"
+#include "settings/settings.h"
 
 namespace novrel {
 class ChildProcess;
@@ -36,8 +37,9 @@ namespace novrel::webapp {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::array<std::string_view, 3> INT_SETTINGS{"ram_mb", "res_w", "res_h"};
-inline constexpr std::array<std::string_view, 4> BOOL_SETTINGS{"shaders", "keep_open", "fullscreen", "auto_connect"};
+// The keys set_opt reads as whole numbers and as true/false (from the table).
+inline constexpr auto INT_SETTINGS = config::setting_names<config::Kind::Whole>();
+inline constexpr auto BOOL_SETTINGS = config::setting_names<config::Kind::Flag>();
 inline constexpr int CRASH_WINDOW_S = 60;
 inline constexpr int MANIFEST_TTL_S = 60;
 
@@ -86,8 +88,9 @@ public:
     void set_window(std::shared_ptr<PageSink> page, std::shared_ptr<WindowControl> control);
 
     // Runs operation `op` of the table with `args` (a JSON array, or null for
-    // none). Expected coded failures come back as {"ok": false, "code",
-    // "error"}; OperationRejected and every unhandled failure are thrown.
+    // none). A coded error thrown by the operation comes back as {"ok": false,
+    // "code", "error"} (plus what the table adds for that operation);
+    // OperationRejected and every unhandled failure are thrown.
     Json invoke(const std::string& op, const Json& args);
 
     // Opens an address in the player's web browser; false when nothing opened.
@@ -129,9 +132,16 @@ public:
 private:
     friend struct ApiAccess;  // tests reach the private core through it
 
-    using Operation = std::function<Json(Api&, const Json& args)>;
-    static const std::map<std::string, Operation, std::less<>>& _operations();
-    static Json _result_of(const std::function<Json()>& body);
+    struct _Operation {
+        using Run = std::function<Json(Api&, const Json& args)>;
+        _Operation(Run body) : run(std::move(body)) {}
+        Run run;
+        // Members a coded refusal of this operation carries after "error".
+        Json refusal = Json::object();
+    };
+    static const std::map<std::string, _Operation, std::less<>>& _operations();
+    // The one place where a coded error becomes the page's refusal.
+    static Json _result_of(const std::function<Json()>& body, const Json& refusal = Json::object());
 
     // The manifest, from the copy while it is younger than MANIFEST_TTL_S
     // unless `fresh`; UpdateError passes to the caller.
@@ -226,7 +236,7 @@ private:
     std::shared_ptr<const BrowserOpener> _browser_opener;
 
     std::mutex _settings_mutex;
-    Json _settings;
+    config::Settings _settings;
 
     std::atomic<bool> _busy{false};
 };

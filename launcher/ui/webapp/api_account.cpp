@@ -20,10 +20,6 @@ constexpr double DISCORD_LIMIT_S = 300.0;
 
 Json signed_in(const auth::Session& s) { return Json{{"ok", true}, {"username", s.username}, {"uuid", s.uuid}}; }
 
-Json refusal(const std::string& code, const std::string& message) {
-    return Json{{"ok", false}, {"code", code}, {"error", message}};
-}
-
 // The page's value as text: null gives "", other non-texts their JSON form.
 std::string as_text(const Json& v) {
     if (v.is_null()) return {};
@@ -49,18 +45,15 @@ bool Api::_open_browser(const std::string& url) {
 
 void Api::_sign_in(const auth::Session& session) {
     _store(_session, std::shared_ptr<const auth::Session>(std::make_shared<const auth::Session>(session)));
-    _with_settings([&](Json& s) {
-        s["username"] = session.username;
-        s["token"] = session.token;
+    _with_settings([&](config::Settings& s) {
+        s.put("username", session.username);
+        s.put("token", session.token);
         _save_settings_locked();
     });
 }
 
 Json Api::resume_session() {
-    std::string token = _with_settings([](Json& s) {
-        auto t = s.find("token");
-        return t != s.end() && t->is_string() ? t->get<std::string>() : std::string();
-    });
+    std::string token = _with_settings([](const config::Settings& s) { return s.token(); });
     auto session = _auth->validate(token);
     if (!session) return Json{{"ok", false}};
     _store(_session, std::shared_ptr<const auth::Session>(std::make_shared<const auth::Session>(*session)));
@@ -70,13 +63,9 @@ Json Api::resume_session() {
 Json Api::login(const Json& username, const Json& password) {
     std::string name(trim(as_text(username)));
     std::string secret = as_text(password);
-    if (name.empty() || secret.empty()) return refusal("E-AUTH-00", "Renseigne ton pseudo et ton mot de passe.");
-    auth::Session session;
-    try {
-        session = _auth->login(name, secret);
-    } catch (const AuthError& e) {
-        return refusal(e.code(), e.message());
-    }
+    if (name.empty() || secret.empty()) throw AuthError("E-AUTH-00", "Renseigne ton pseudo et ton mot de passe.");
+    // A refused sign-in reaches the page with its code (_result_of).
+    const auth::Session session = _auth->login(name, secret);
     _sign_in(session);
     logger.info("Connecté : %s", session.username);
     return signed_in(session);
@@ -107,17 +96,17 @@ Json Api::poll_discord() {
         std::lock_guard lock(_fields_mutex);
         if (_discord_code == code) _discord_code.clear();
     };
-    if (code.empty()) return refusal("E-AUTH-05", "Aucune connexion Discord en cours.");
+    if (code.empty()) throw AuthError("E-AUTH-05", "Aucune connexion Discord en cours.");
     if (_clock.wall() - since > DISCORD_LIMIT_S) {
         forget();
-        return refusal("E-AUTH-06", "La connexion Discord a expiré (5 min). Recommence.");
+        throw AuthError("E-AUTH-06", "La connexion Discord a expiré (5 min). Recommence.");
     }
     std::optional<auth::Session> session;
     try {
         session = _auth->discord_poll(code);
-    } catch (const AuthError& e) {
-        forget();
-        return refusal(e.code(), e.message());
+    } catch (const AuthError&) {
+        forget();  // the website ended this sign-in
+        throw;
     }
     if (!session) return Json{{"ok", false}, {"attente", true}};
     forget();
@@ -133,14 +122,11 @@ Json Api::cancel_discord() {
 }
 
 Json Api::logout() {
-    std::string token = _with_settings([](Json& s) {
-        auto t = s.find("token");
-        return t != s.end() && t->is_string() ? t->get<std::string>() : std::string();
-    });
+    std::string token = _with_settings([](const config::Settings& s) { return s.token(); });
     _auth->logout(token);
     _store(_session, std::shared_ptr<const auth::Session>());
-    _with_settings([&](Json& s) {
-        s["token"] = "";
+    _with_settings([&](config::Settings& s) {
+        s.put("token", "");
         _save_settings_locked();
     });
     return Json{{"ok", true}};

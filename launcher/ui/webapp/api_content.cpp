@@ -39,8 +39,7 @@ Json Api::_shaderpack_names() {
 
 Json Api::get_state() {
     StatePieces p;
-    p.settings = _with_settings([](Json& s) { return s; });
-    p.default_settings = config::DEFAULT_SETTINGS();
+    p.settings = _with_settings([](const config::Settings& s) { return s.map(); });
     p.server_ip = _hosts.server_ip;
     p.server_port = _hosts.server_port;
     p.website = _hosts.website_url;

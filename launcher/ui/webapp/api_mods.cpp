@@ -26,12 +26,8 @@ std::shared_ptr<const updater::Manifest> Api::_get_manifest(bool fresh) {
 }
 
 Json Api::get_mods() {
-    std::shared_ptr<const updater::Manifest> held;
-    try {
-        held = _get_manifest();
-    } catch (const UpdateError& e) {
-        return Json{{"ok", false}, {"code", e.code()}, {"error", e.message()}, {"mods", Json::array()}};
-    }
+    // A manifest out of reach is refused with its code (the table adds "mods").
+    std::shared_ptr<const updater::Manifest> held = _get_manifest();
     const Json& manifest = held->json;
 
     Json mods = Json::array();

@@ -18,7 +18,7 @@ Json Api::build_report() {
     p.os_machine = os_machine();
     p.runtime = runtime_name();
     p.ram_mb = config::total_ram_mb();
-    p.settings = _with_settings([](Json& s) { return s; });
+    p.settings = _with_settings([](const config::Settings& s) { return s.map(); });
     p.settings.erase("token");  // never needed, never carried
     p.data_dir = _paths.data_dir;
     p.forge_version = std::string(config::FORGE_VERSION);

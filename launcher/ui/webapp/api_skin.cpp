@@ -1,6 +1,7 @@
 // The front view of the signed-in player's skin, and a new skin from disk.
 #include "auth/auth.h"
 #include "common/digest.h"
+#include "common/errors.h"
 #include "config/config.h"
 #include "skin/skin.h"
 #include "ui/webapp/api.h"
@@ -28,7 +29,7 @@ Json Api::get_skin() {
 
 Json Api::change_skin() {
     auto session = _load(_session);
-    if (!session) return {{"ok", false}, {"code", "E-AUTH-02"}, {"error", "Non connecté."}};
+    if (!session) throw AuthError("E-AUTH-02", "Non connecté.");
     auto window = _load(_window);
     std::optional<fs::path> chosen;
     if (window && window->control) chosen = window->control->open_file_dialog("Choisir un skin", SKIN_FILTER);

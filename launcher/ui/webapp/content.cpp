@@ -5,6 +5,7 @@
 
 #include "common/path_text.h"
 #include "common/text.h"
+#include "settings/settings.h"
 
 namespace novrel::webapp {
 
@@ -65,14 +66,12 @@ bool url_allowed(std::string_view address, std::string_view website_url) {
 }
 
 Json state_object(const StatePieces& p) {
+    const config::Settings held(p.settings);
     Json settings = Json::object();
-    for (auto it = p.default_settings.begin(); it != p.default_settings.end(); ++it) {
-        if (it.key() == "token") continue;
-        bool held = p.settings.is_object() && p.settings.contains(it.key());
-        settings[it.key()] = held ? p.settings[it.key()] : it.value();
-    }
-    const Json username =
-        settings.contains("username") && settings["username"].is_string() ? settings["username"] : Json("");
+    for (const auto& key : config::SETTINGS_TABLE)
+        if (key.page_sees) settings[std::string(key.name)] = held.stored(key.name);
+    const Json& stored_name = held.stored("username");
+    const Json username = stored_name.is_string() ? stored_name : Json("");
     Json state = Json::object();
     state["username"] = username;
     state["server_ip"] = p.server_ip;

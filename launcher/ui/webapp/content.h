@@ -32,8 +32,7 @@ std::string address_text(const Json& address);
 bool url_allowed(std::string_view address, std::string_view website_url);
 
 struct StatePieces {
-    Json settings;          // the settings map
-    Json default_settings;  // the settings table with its defaults
+    Json settings = Json::object();  // the settings map
     std::string server_ip;
     int server_port = 0;
     std::string website;
@@ -47,7 +46,9 @@ struct StatePieces {
     Json shaderpacks = Json::array();
 };
 
-// The state object, key by key in the page's order; never the token.
+// The state object, key by key in the page's order. Its "settings" holds the
+// keys of the settings table that the page sees (never the token), each
+// with its stored value or the table's default.
 Json state_object(const StatePieces& pieces);
 
 }  // namespace novrel::webapp

@@ -6,6 +6,7 @@
 #include "common/path_text.h"
 #include "common/text.h"
 #include "log/log.h"
+#include "settings/settings.h"
 
 namespace novrel::webapp {
 
@@ -15,22 +16,12 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 // A settings value as stored: texts unchanged, numbers in decimal, booleans
 // as "True" / "False".
-std::string value_text(const Json& settings, const char* key) {
-    if (!settings.is_object() || !settings.contains(key)) return {};
-    const Json& v = settings[key];
+std::string value_text(const config::Settings& settings, const char* key) {
+    const Json& v = settings.stored(key);
     if (v.is_string()) return v.get<std::string>();
     if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
     if (v.is_null()) return {};
     return dump_json(v);
-}
-
-bool truthy(const Json& settings, const char* key) {
-    if (!settings.is_object() || !settings.contains(key)) return false;
-    const Json& v = settings[key];
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v != 0;
-    if (v.is_string()) return !v.get<std::string>().empty();
-    return false;
 }
 
 std::string or_default(std::string value, const char* fallback) { return value.empty() ? fallback : value; }
@@ -57,18 +48,18 @@ std::string mask_game_token(std::string_view text) {
 }
 
 std::string build_report(const ReportPieces& p) {
-    const Json& s = p.settings;
+    const config::Settings s(p.settings);
     std::vector<std::string> lines;
     lines.push_back("NOVREL Launcher v" + p.version + " — rapport du " + p.now);
     lines.push_back("Système : " + p.os_name + " " + p.os_release + " (" + p.os_machine + ") — " + p.runtime);
-    lines.push_back("RAM machine : " + std::to_string(p.ram_mb) + " Mo — RAM jeu : " + value_text(s, "ram_mb") +
-                    " Mo — Résolution : " + value_text(s, "res_w") + "x" + value_text(s, "res_h") +
-                    " — Plein écran : " + value_text(s, "fullscreen") + " — Shaders : " +
-                    (truthy(s, "shaders") ? "ACTIVÉS" : "désactivés") + " — Graphismes : " + value_text(s, "graphics") +
-                    " / pack : " + or_default(value_text(s, "shader_pack"), "auto") +
-                    " / DH : " + value_text(s, "dh_distance") + " / rendu : " + value_text(s, "render_distance") +
-                    " / fps : " + value_text(s, "max_fps") +
-                    " — JVM : " + or_default(value_text(s, "jvm_args"), "(aucun)"));
+    lines.push_back(
+        "RAM machine : " + std::to_string(p.ram_mb) + " Mo — RAM jeu : " + value_text(s, "ram_mb") +
+        " Mo — Résolution : " + value_text(s, "res_w") + "x" + value_text(s, "res_h") +
+        " — Plein écran : " + value_text(s, "fullscreen") + " — Shaders : " + (s.shaders() ? "ACTIVÉS" : "désactivés") +
+        " — Graphismes : " + value_text(s, "graphics") +
+        " / pack : " + or_default(value_text(s, "shader_pack"), "auto") + " / DH : " + value_text(s, "dh_distance") +
+        " / rendu : " + value_text(s, "render_distance") + " / fps : " + value_text(s, "max_fps") +
+        " — JVM : " + or_default(value_text(s, "jvm_args"), "(aucun)"));
     lines.push_back("Dossier : " + path_text(p.data_dir));
     lines.push_back("Forge cible : " + p.forge_version + " — installé : " + (p.installed ? "True" : "False"));
     if (p.last_error) {

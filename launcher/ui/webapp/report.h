@@ -19,8 +19,8 @@ struct ReportPieces {
     std::string version;  // VERSION
     std::string now;      // local time, "%Y-%m-%d %H:%M:%S"
     std::string os_name, os_release, os_machine, runtime;
-    long long ram_mb = 0;  // physical memory, 0 when unknown
-    Json settings;         // the settings map; its token is never read
+    long long ram_mb = 0;            // physical memory, 0 when unknown
+    Json settings = Json::object();  // the settings map; its token is never read
     fs::path data_dir;
     std::string forge_version;
     bool installed = false;

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         pos += 2;
         mods.push_back({{"name", n}, {"sha1", sha}, {"size", per_file}, {"url", "https://example.invalid/" + n}});
     }
-    Json manifest = {{"mods", mods}};
+    const Manifest manifest(Json{{"mods", mods}});
 
     double best_ssl = 1e9, best_cold = 1e9;
     Plan plan;

@@ -48,7 +48,8 @@ protected:
             return xmx == words.end() ? "" : *xmx;
         }
         fs::remove(paths.minecraft_dir / "options.txt");
-        updater::sync_modpack(Json::object(), settings, updater::SyncEnv{paths, "https://site.example"});
+        updater::sync_modpack(updater::Manifest(Json::object()), settings,
+                              updater::SyncEnv{paths, "https://site.example"});
         const std::string file = key == "dh_distance" ? "config/DistantHorizons.toml" : "options.txt";
         return std::string(trim(sandbox.read("data/minecraft/" + file)));
     }

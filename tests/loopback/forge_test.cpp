@@ -17,6 +17,7 @@
 #include "net/http.h"
 #include "platform/process.h"
 #include "support/sandbox.h"
+#include "support/suite_guard.h"
 
 #ifndef NOVREL_DEVSITE_LOADER_DIR
 #error "the development loader's folder is needed"
@@ -84,21 +85,26 @@ public:
 class Forge : public ::testing::Test {
 protected:
     static inline test::Sandbox* box = nullptr;
+    static inline test::SuiteGuard guard;
     static inline Site* site = nullptr;
     static inline Runs* runs = nullptr;
 
     static void SetUpTestSuite() {
         box = new test::Sandbox();
-        site = new Site(box->root());
         runs = new Runs();
-        // One full install shared by the suite: the game, the runtime and the loader.
-        install_game(setup(), nullptr, nullptr, GOOD);
+        guard.run([] {
+            site = new Site(box->root());
+            // One full install shared by the suite: the game, the runtime and the loader.
+            install_game(setup(), nullptr, nullptr, GOOD);
+        });
     }
     static void TearDownTestSuite() {
         delete site;
+        site = nullptr;
         delete runs;
         delete box;
     }
+    void SetUp() override { guard.check(); }
 
     static installer::Setup setup() {
         installer::Setup s;

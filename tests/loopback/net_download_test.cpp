@@ -15,6 +15,7 @@
 #include "support/devsite.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
+#include "support/suite_guard.h"
 
 namespace novrel::net {
 namespace {
@@ -52,16 +53,20 @@ struct Case {
 class DownloadTest : public test::SandboxTest {
 protected:
     static void SetUpTestSuite() {
-        site = new test::DevSite();
-        write_file_atomic(site->data_dir() / "modpack" / "mods" / "small.bin", SMALL);
-        write_file_atomic(site->data_dir() / "modpack" / "mods" / "big.bin", BIG);
+        guard.run([] {
+            site = new test::DevSite();
+            write_file_atomic(site->data_dir() / "modpack" / "mods" / "small.bin", SMALL);
+            write_file_atomic(site->data_dir() / "modpack" / "mods" / "big.bin", BIG);
+        });
     }
     static void TearDownTestSuite() {
         delete site;
         site = nullptr;
     }
+    void SetUp() override { guard.check(); }
     static std::string url(const std::string& file) { return site->origin() + "/modpack/files/mods/" + file; }
 
+    static inline test::SuiteGuard guard;
     static inline test::DevSite* site = nullptr;
     ManualClock clock;
     Session http{clock};

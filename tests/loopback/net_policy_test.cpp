@@ -16,6 +16,7 @@
 #include "net/http.h"
 #include "support/devsite.h"
 #include "support/scripted_server.h"
+#include "support/suite_guard.h"
 
 namespace novrel::net {
 namespace {
@@ -27,13 +28,20 @@ using Action = ScriptedServer::Action;
 
 class NetPolicy : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { site = new DevSite(); }
+    static void SetUpTestSuite() {
+        guard.run([] { site = new DevSite(); });
+    }
     static void TearDownTestSuite() {
         delete site;
         site = nullptr;
     }
-    void SetUp() override { site->clear_faults(); }
+    void SetUp() override {
+        guard.check();
+        if (HasFatalFailure()) return;
+        site->clear_faults();
+    }
 
+    static inline test::SuiteGuard guard;
     static DevSite* site;
 };
 DevSite* NetPolicy::site = nullptr;

@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "support/devsite.h"
 #include "support/sandbox.h"
+#include "support/suite_guard.h"
 #include "updater/sync_run.h"
 
 namespace novrel::updater {
@@ -40,13 +41,17 @@ public:
 // One development site for the whole suite: starting it generates the modpack.
 class SyncTest : public test::SandboxTest {
 protected:
-    static void SetUpTestSuite() { site = new test::DevSite(); }
+    static void SetUpTestSuite() {
+        guard.run([] { site = new test::DevSite(); });
+    }
     static void TearDownTestSuite() {
         delete site;
         site = nullptr;
     }
 
     void SetUp() override {
+        guard.check();
+        if (HasFatalFailure()) return;
         site->clear_faults();
         log::add_handler(capture);
         manifest = fetch_manifest(site->api(), clock).json;

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-namespace test {
+namespace novrel::test {
 
 class SuiteGuard {
 public:
@@ -30,4 +30,4 @@ private:
     std::string error_;
 };
 
-}  // namespace test
+}  // namespace novrel::test

@@ -68,6 +68,7 @@ protected:
     }
     std::string digest_of(const fs::path& p) const { return file_digest_hex(DigestKind::Sha1, p).value_or("missing"); }
 
+    static inline test::SuiteGuard guard;
     static inline test::DevSite* site = nullptr;
     ManualClock clock;
     net::Session http{clock};

@@ -41,12 +41,12 @@ struct AttributeList {
 // The system's own sentence for an error code, without its line break.
 std::string describe(DWORD code) {
     wchar_t* text = nullptr;
-    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring w = n && text ? std::wstring(text, n) : L"erreur " + std::to_wstring(code);
     if (text) ::LocalFree(text);
-    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.'))
-        w.pop_back();
+    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
     return narrow(w);
 }
 
@@ -60,8 +60,8 @@ std::unique_ptr<ChildProcess> start_game(const std::vector<std::string>& argv, c
     if (log.h == INVALID_HANDLE_VALUE)
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "journal du jeu");
     secret::restrict_file(log_file);
-    Handle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                             nullptr));
+    Handle nul(
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (nul.h == INVALID_HANDLE_VALUE)
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "NUL");
     if (argv.empty()) throw ProgramNotStarted(describe(ERROR_INVALID_PARAMETER));
@@ -72,9 +72,8 @@ std::unique_ptr<ChildProcess> start_game(const std::vector<std::string>& argv, c
     // names each handle once.
     HANDLE inherited[] = {nul.h, log.h};
     AttributeList attributes(1);
-    if (!attributes.list ||
-        !::UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                     sizeof inherited, nullptr, nullptr))
+    if (!attributes.list || !::UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                         inherited, sizeof inherited, nullptr, nullptr))
         throw ProgramNotStarted(describe(::GetLastError()));
 
     STARTUPINFOEXW si{};

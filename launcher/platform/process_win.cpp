@@ -146,7 +146,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> adopt_child(HANDLE process, DWORD pid) { return std::make_unique<WinChild>(process, pid); }
+std::unique_ptr<ChildProcess> adopt_child(HANDLE process, DWORD pid) {
+    return std::make_unique<WinChild>(process, pid);
+}
 
 std::unique_ptr<ChildProcess> start_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                                             const std::filesystem::path& output_file) {

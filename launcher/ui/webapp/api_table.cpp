@@ -34,12 +34,20 @@ std::function<Json(Api&, const Json&)> op(Json (Api::*fn)(P...), const char* nam
 
 const std::map<std::string, Api::Operation, std::less<>>& Api::_operations() {
     static const std::map<std::string, Operation, std::less<>> table{
-        NOVREL_OP(set_opt),       NOVREL_OP(get_server_status), NOVREL_OP(get_skin),       NOVREL_OP(change_skin),
-        NOVREL_OP(open_game_dir), NOVREL_OP(open_register),     NOVREL_OP(open_profile),   NOVREL_OP(open_site),
-        NOVREL_OP(open_url),      NOVREL_OP(build_report),      NOVREL_OP(copy_report),    NOVREL_OP(get_state),
-        NOVREL_OP(get_keybinds),  NOVREL_OP(set_keybind),       NOVREL_OP(reset_keybinds), NOVREL_OP(resume_session),
-        NOVREL_OP(login),         NOVREL_OP(login_discord),     NOVREL_OP(poll_discord),   NOVREL_OP(cancel_discord),
-        NOVREL_OP(logout),        NOVREL_OP(ping_site),         NOVREL_OP(get_news),       NOVREL_OP(get_mods),
+        NOVREL_OP(set_opt),        NOVREL_OP(get_server_status),
+        NOVREL_OP(get_skin),       NOVREL_OP(change_skin),
+        NOVREL_OP(open_game_dir),  NOVREL_OP(open_register),
+        NOVREL_OP(open_profile),   NOVREL_OP(open_site),
+        NOVREL_OP(open_url),       NOVREL_OP(build_report),
+        NOVREL_OP(copy_report),    NOVREL_OP(get_state),
+        NOVREL_OP(get_keybinds),   NOVREL_OP(set_keybind),
+        NOVREL_OP(reset_keybinds), NOVREL_OP(resume_session),
+        NOVREL_OP(login),          NOVREL_OP(login_discord),
+        NOVREL_OP(poll_discord),   NOVREL_OP(cancel_discord),
+        NOVREL_OP(logout),         NOVREL_OP(ping_site),
+        NOVREL_OP(get_news),       NOVREL_OP(get_mods),
+        NOVREL_OP(play),           NOVREL_OP(repair),
+        NOVREL_OP(enable_shaders),
     };
     return table;
 }

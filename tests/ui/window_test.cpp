@@ -8,8 +8,10 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <map>
 #include <thread>
 
+#include "common/files.h"
 #include "config/settings.h"
 #include "support/api_access.h"
 #include "support/devsite.h"
@@ -416,6 +418,65 @@ TEST_F(Window, EverySettingHasAControlThatSavesIt) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return js("document.getElementById('res-w').value").toString() == "640"; }, TIMEOUT_MS));
     EXPECT_EQ(js("document.getElementById('res-value').textContent").toString(), QStringLiteral("640 × 1080"));
+}
+
+}  // namespace
+}  // namespace novrel::webapp
+
+namespace novrel::webapp {
+namespace {
+
+// Each screen of the page audited by axe-core (pinned in tests/ui/a11y,
+// installed with npm ci): no serious or critical finding.
+class AuditWindow : public SignInWindow {
+protected:
+    void SetUp() override {
+        const fs::path dir = fs::path(NOVREL_SOURCE_DIR) / "tests" / "ui" / "a11y";
+        if (!run_program({"npm", "--version"}, {}, 30).started) GTEST_SKIP() << "npm is not installed";
+        auto r = run_program({"npm", "ci", "--no-audit", "--no-fund"}, {}, 280, dir);
+        if (r.exit_code != 0) GTEST_SKIP() << "npm ci could not install axe-core: " << r.output;
+        auto script = read_file(dir / "node_modules" / "axe-core" / "axe.min.js");
+        ASSERT_TRUE(script) << "axe.min.js missing after npm ci";
+        axe_ = QString::fromStdString(*script);
+    }
+    // The serious and critical findings in what the page shows now.
+    std::string audit() {
+        if (!js("typeof window.axe === 'object'").toBool()) js(axe_ + "\n;true");
+        return settle(
+            "axe.run(document, {resultTypes: ['violations']}).then(r => r.violations"
+            ".filter(v => v.impact === 'serious' || v.impact === 'critical')"
+            ".map(v => v.id + ' — ' + v.nodes.map(n => n.target.join(' ')).join(', ')))");
+    }
+    QString axe_;
+};
+
+TEST_F(AuditWindow, EveryScreenPassesTheAudit) {
+    open();
+    ASSERT_TRUE(until("!document.getElementById('signin').hidden"));
+    EXPECT_EQ(audit(), "[]") << "sign-in screen";
+
+    submit("Zoe", "mot de passe é");
+    ASSERT_TRUE(until("document.getElementById('app').hidden === false"));
+    ASSERT_TRUE(until("document.querySelectorAll('#news .news-item').length === 2"));
+    EXPECT_EQ(audit(), "[]") << "news";
+    for (const char* tab : {"mods", "keys", "settings", "support"}) {
+        js(QStringLiteral("document.querySelector('#tabs button[data-tab=\"%1\"]').click(); true").arg(tab));
+        QTest::qWait(500);  // the panel fills itself from the host
+        EXPECT_EQ(audit(), "[]") << tab;
+    }
+
+    ApiAccess::call(*api, "setStep", 2);
+    ApiAccess::emit_progress(*api, 0.5, Json{{"speed", 2500000}, {"eta", 75}, {"file", "mod.jar"}});
+    ApiAccess::call(*api, "showError", "E-DL-01", "Téléchargement impossible : mod.jar", "trace");
+    js("document.getElementById('overlay').hidden = false; true");
+    ASSERT_TRUE(until("window.received.length >= 3"));
+    EXPECT_EQ(audit(), "[]") << "progress overlay";
+    js("document.getElementById('overlay').hidden = true; true");
+
+    ApiAccess::call(*api, "showCrash", "E-CRASH-01", "Le jeu a planté au démarrage (code 1 après 3 s).",
+                    "java.lang.OutOfMemoryError: Java heap space");
+    ASSERT_TRUE(until("!document.getElementById('crash').hidden"));
+    EXPECT_EQ(audit(), "[]") << "crash panel";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "gameinstall/loader.h"
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "common/digest.h"
@@ -84,9 +85,15 @@ std::string published_sha1(const Context& ctx, const std::string& url, const fs:
     return sha1;
 }
 
+bool matches_known_sha256(const LoaderInstall& what, const fs::path& jar) {
+    if (!what.installer_sha256) return true;
+    auto sha256 = novrel::file_digest_hex(DigestKind::Sha256, jar);
+    return sha256 && *sha256 == novrel::lower(*what.installer_sha256);
+}
+
 // Fetches the installer and proves it is the published one before any byte
-// of it is interpreted.
-fs::path fetch_installer(const LoaderInstall& what, const Context& ctx, const fs::path& work) {
+// of it is interpreted. Gives the path and the published SHA-1.
+std::pair<fs::path, std::string> fetch_installer(const LoaderInstall& what, const Context& ctx, const fs::path& work) {
     const std::string url = loader_installer_url(what.maven_url, what.game_version, what.loader_version);
     const std::string expected_sha1 = published_sha1(ctx, url, work / "installer.jar.sha1");
     const fs::path jar = work / "installer.jar";
@@ -97,14 +104,33 @@ fs::path fetch_installer(const LoaderInstall& what, const Context& ctx, const fs
         fs::remove(jar);
         throw ChecksumError("loader installer " + url + " does not match its published SHA-1");
     }
-    if (what.installer_sha256) {
-        auto sha256 = novrel::file_digest_hex(DigestKind::Sha256, jar);
-        if (!sha256 || *sha256 != novrel::lower(*what.installer_sha256)) {
-            fs::remove(jar);
-            throw ChecksumError("loader installer " + url + " does not match its known SHA-256");
-        }
+    if (!matches_known_sha256(what, jar)) {
+        fs::remove(jar);
+        throw ChecksumError("loader installer " + url + " does not match its known SHA-256");
     }
-    return jar;
+    return {jar, expected_sha1};
+}
+
+// The installer is kept in the libraries folder at its Maven path, with the
+// published SHA-1 it was checked against beside it, so that the repair of an
+// intact loader needs no network. A kept copy that no longer matches its
+// record (or the known SHA-256) is fetched and checked again.
+fs::path installer_jar(const LoaderInstall& what, const Context& ctx, const fs::path& lib_dir, const fs::path& work) {
+    const std::string gl = what.game_version + "-" + what.loader_version;
+    const fs::path kept = safe_join(lib_dir, "net/minecraftforge/forge/" + gl + "/forge-" + gl + "-installer.jar");
+    fs::path record = kept;
+    record += ".sha1";
+    const std::string recorded = novrel::lower(novrel::trim(novrel::read_file(record).value_or("")));
+    if (is_sha1_hex(recorded) && has_sha1(kept, recorded) && matches_known_sha256(what, kept)) return kept;
+
+    const auto [fetched, sha1] = fetch_installer(what, ctx, work);
+    fs::create_directories(kept.parent_path());
+    fs::path tmp = kept;
+    tmp += ".tmp";
+    fs::copy_file(fetched, tmp, fs::copy_options::overwrite_existing);
+    fs::rename(tmp, kept);
+    novrel::write_file_atomic(record, sha1);
+    return kept;
 }
 
 std::string starts_mapped(std::string_view url, std::string_view from, std::string_view to) {
@@ -185,7 +211,7 @@ void install_loader(const LoaderInstall& what, const Context& ctx) {
 
     fs::create_directories(game_dir);
     WorkDir work(game_dir, id);
-    const fs::path installer = fetch_installer(what, ctx, work.path());
+    const fs::path installer = installer_jar(what, ctx, lib_dir, work.path());
     const detail::JarReader jar(installer);
     const detail::InstallProfile profile = detail::read_install_profile(jar, what.game_version, id);
 

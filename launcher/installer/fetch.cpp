@@ -73,7 +73,10 @@ gameinstall::Runner _runner() {
 }
 
 Setup default_setup(const fs::path& data_dir, const fs::path& minecraft_dir) {
-    const config::Hosts& h = config::hosts();
+    return default_setup(data_dir, minecraft_dir, config::hosts());
+}
+
+Setup default_setup(const fs::path& data_dir, const fs::path& minecraft_dir, const config::Hosts& h) {
     Setup s;
     s.minecraft_dir = minecraft_dir;
     s.token_dir = data_dir;

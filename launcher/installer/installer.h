@@ -17,6 +17,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "config/config.h"
 #include "gameinstall/context.h"
 
 namespace novrel::net {
@@ -46,6 +47,9 @@ struct Setup {
 // The launcher's own: its paths and hosts, the retrying fetch wrapper, and
 // programs run without a shell.
 Setup default_setup(const fs::path& data_dir, const fs::path& minecraft_dir);
+// The same with the vendor, loader and game server hosts of `hosts` (the
+// bridge's own, which tests and the demo point at the development site).
+Setup default_setup(const fs::path& data_dir, const fs::path& minecraft_dir, const config::Hosts& hosts);
 
 // Single-file downloads on `session` (which carries the retry policy), each
 // through the retrying wrapper: streamed to a ".part" file, checked, renamed.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/spawn_posix.h"
 
 extern char** environ;
 
@@ -35,13 +36,6 @@ struct Fd {
         fd = -1;
     }
 };
-
-std::vector<char*> c_argv(const std::vector<std::string>& argv) {
-    std::vector<char*> out;
-    for (auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
 
 int exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -212,11 +206,21 @@ public:
     long pid() const override { return pid_; }
 
     int wait() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (code_) return *code_;
+        }
+        // Waits for the end without the lock and without reaping, so that
+        // poll() answers at once meanwhile; the unreaped child keeps its pid,
+        // so kill() cannot reach another process. Reaped under the lock.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
         std::lock_guard lock(mutex_);
-        if (code_) return *code_;
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-        code_ = exit_code_of(status);
+        if (!code_) {
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+            code_ = exit_code_of(status);
+        }
         return *code_;
     }
 
@@ -240,6 +244,15 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<ChildProcess> adopt_child(pid_t pid) { return std::make_unique<PosixChild>(pid); }
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    for (auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
 
 std::unique_ptr<ChildProcess> start_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                                             const std::filesystem::path& output_file) {

@@ -7,6 +7,7 @@
 
 #include "common/utf16_win.h"
 #include "platform/process.h"
+#include "platform/spawn_win.h"
 
 namespace novrel {
 
@@ -24,41 +25,6 @@ struct Handle {
         h = nullptr;
     }
 };
-
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-std::wstring quote_arg(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    for (size_t i = 0;; ++i) {
-        size_t backslashes = 0;
-        while (i < arg.size() && arg[i] == L'\\') {
-            ++i;
-            ++backslashes;
-        }
-        if (i == arg.size()) {
-            out.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (arg[i] == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-            out.push_back(L'"');
-        } else {
-            out.append(backslashes, L'\\');
-            out.push_back(arg[i]);
-        }
-    }
-    out.push_back(L'"');
-    return out;
-}
-
-std::wstring command_line(const std::vector<std::string>& argv) {
-    std::wstring line;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        if (i) line.push_back(L' ');
-        line += quote_arg(widen(argv[i]));
-    }
-    return line;
-}
 
 bool spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, HANDLE in, HANDLE out, DWORD flags,
            PROCESS_INFORMATION& pi) {
@@ -180,6 +146,10 @@ private:
 
 }  // namespace
 
+std::unique_ptr<ChildProcess> adopt_child(HANDLE process, DWORD pid) {
+    return std::make_unique<WinChild>(process, pid);
+}
+
 std::unique_ptr<ChildProcess> start_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                                             const std::filesystem::path& output_file) {
     if (argv.empty()) throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "empty command");
@@ -193,7 +163,7 @@ std::unique_ptr<ChildProcess> start_process(const std::vector<std::string>& argv
     if (!spawn(argv, cwd, nul.h, out.h, CREATE_NO_WINDOW, pi))
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "start " + argv[0]);
     ::CloseHandle(pi.hThread);
-    return std::make_unique<WinChild>(pi.hProcess, pi.dwProcessId);
+    return adopt_child(pi.hProcess, pi.dwProcessId);
 }
 
 }  // namespace novrel

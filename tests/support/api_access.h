@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "auth/auth.h"
+#include "installer/command.h"
 #include "log/log.h"
 #include "platform/process.h"
 #include "support/capture_log.h"
@@ -42,6 +43,17 @@ struct ApiAccess {
     }
     static bool clipboard(Api& api, const std::string& text) { return api._clipboard(text); }
     static void set_proc(Api& api, std::shared_ptr<ChildProcess> proc) { api._store(api._proc, std::move(proc)); }
+    static std::shared_ptr<ChildProcess> proc(Api& api) { return api._load(api._proc); }
+    static void set_hidden(Api& api, bool hidden) { api._hidden = hidden; }
+    static bool hidden(Api& api) { return api._hidden; }
+    // Watches `proc` as a Play would, `started` on the Api's monotonic clock.
+    static void start_watcher(Api& api, std::shared_ptr<ChildProcess> proc,
+                              std::shared_ptr<installer::TokenFile> token_file, double started) {
+        api._start_watcher(std::move(proc), std::move(token_file), started);
+    }
+    static Api::_SyncProgressFn sync_progress(Progress& progress, double hash_lo, double dl_lo, double dl_hi) {
+        return Api::_sync_progress(progress, hash_lo, dl_lo, dl_hi);
+    }
 };
 
 }  // namespace novrel::webapp

@@ -8,8 +8,10 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <map>
 #include <thread>
 
+#include "common/files.h"
 #include "settings/settings.h"
 #include "support/api_access.h"
 #include "support/devsite.h"
@@ -274,6 +276,207 @@ TEST_F(SignInWindow, SignsInThroughTheFormAndShowsThePlayer) {
     // The signed-in view fills itself: the site's news and the skin preview.
     EXPECT_TRUE(until("document.querySelectorAll('#news .news-item').length === 2"));
     EXPECT_TRUE(until("document.getElementById('skin').src.startsWith('data:image/png;base64,')"));
+}
+
+}  // namespace
+}  // namespace novrel::webapp
+
+namespace novrel::webapp {
+namespace {
+
+// « Jouer » in the real window against the development site: installation,
+// modpack, the test game started; the overlay follows to the end.
+class PlayWindow : public Window {
+protected:
+    PlayWindow() {
+        const int port = Json::parse(site.admin("GET", "/_admin/status"))["port"].get<int>();
+        api = std::make_shared<Api>(paths, system_clock(), test::site_hosts(site.origin(), port));
+        api->invoke("set_opt", {"jvm_args", "-Djava.awt.headless=true"});
+    }
+    bool until(const QString& condition, int timeout_ms = TIMEOUT_MS) {
+        return QTest::qWaitFor([&] { return js(condition).toBool(); }, timeout_ms);
+    }
+    test::DevSite site{{"--account", "Zoe:mot de passe", "--status-port", "0", "--forge-version", "1.20.1-47.9.99"}};
+};
+
+TEST_F(PlayWindow, PlayFromTheFormToTheGameAndBack) {
+    open();
+    ASSERT_TRUE(until("!document.getElementById('signin').hidden"));
+    js("document.getElementById('login-name').value = 'Zoe';"
+       " document.getElementById('login-password').value = 'mot de passe';"
+       " document.getElementById('login-submit').click(); true");
+    ASSERT_TRUE(until("document.getElementById('app').hidden === false"));
+
+    js("document.getElementById('play').click(); true");
+    ASSERT_TRUE(until("document.getElementById('overlay').hidden === false"));
+    // A whole installation from the site: minutes on a slow machine.
+    ASSERT_TRUE(
+        until("document.getElementById('status').textContent === 'Jeu lancé. Bonne chance, survivant.'", 280000))
+        << js("document.getElementById('status').textContent").toString().toStdString();
+    EXPECT_TRUE(
+        until("document.querySelector('#steps li.current') &&"
+              " document.querySelector('#steps li.current').dataset.step === '5'"));
+    EXPECT_EQ(js("document.getElementById('bar').getAttribute('aria-valuenow')").toString(), "100");
+    EXPECT_TRUE(until("document.getElementById('play').disabled"));
+    EXPECT_EQ(js("document.getElementById('play').textContent").toString(), "En jeu");
+    QTest::qWait(300);
+    QDir dir(QCoreApplication::applicationDirPath() + "/../screenshots");
+    ASSERT_TRUE(dir.mkpath("."));
+    window->grab().toImage().save(dir.filePath("play.png"));
+
+    // The server lets the player go: « Jouer » comes back.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Json::parse(site.admin("GET", "/_admin/joins"))["connected"] == 1; }, 60000));
+    site.admin("POST", "/_admin/joins/close");
+    ASSERT_TRUE(until("!document.getElementById('play').disabled", 60000));
+    EXPECT_EQ(js("document.getElementById('play').textContent").toString(), "Jouer");
+    EXPECT_TRUE(js("document.getElementById('overlay').hidden").toBool());
+    EXPECT_EQ(js("document.getElementById('hero-status').textContent").toString(), "Partie terminée.");
+}
+
+TEST_F(Window, CrashPanelShowsTheLogAsTextWithAdvice) {
+    open();
+    struct Case {
+        const char* tail;
+        const char* advice;
+    };
+    const std::vector<Case> cases = {
+        {"java.lang.OutOfMemoryError: Java heap space",
+         "Le jeu a manqué de mémoire : augmente « Mémoire allouée » dans Réglages, puis relance."},
+        {"java.lang.UnsupportedClassVersionError: has been compiled by a more recent version",
+         "La version de Java ne convient pas au jeu : lance « Réparer l'installation » pour remettre la bonne."},
+        {"[main/ERROR]: Failed to load mod create-1.20.1.jar <b>x</b>",
+         "Le mod « create-1.20.1.jar » n'a pas pu se charger : lance « Réparer l'installation » ; si ça continue, "
+         "envoie le rapport au staff."},
+        {"GLFW error 65542: WGL: The driver does not appear to support OpenGL",
+         "Le pilote graphique ou OpenGL pose problème : mets à jour le pilote de ta carte graphique, puis relance."},
+        {"<img src=x onerror=alert(1)> fin", "Copie le rapport et envoie-le au staff."},
+    };
+    for (const auto& c : cases) {
+        ApiAccess::call(*api, "showCrash", "E-CRASH-01", "Le jeu a planté au démarrage (code 1 après 4 s).", c.tail);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return js("document.getElementById('crash-tail').textContent").toString() == QString(c.tail); },
+            TIMEOUT_MS));
+        EXPECT_EQ(js("document.getElementById('crash-advice').textContent").toString().toStdString(), c.advice);
+        EXPECT_FALSE(js("document.getElementById('crash').hidden").toBool());
+        // Text only: nothing of the log became an element.
+        EXPECT_EQ(js("document.querySelectorAll('#crash-tail *, #crash-advice *').length").toInt(), 0);
+        js("document.getElementById('crash-close').click(); true");
+    }
+    EXPECT_NE(js("document.getElementById('crash-message').textContent").toString().indexOf("(E-CRASH-01)"), -1);
+}
+
+}  // namespace
+}  // namespace novrel::webapp
+
+namespace novrel::webapp {
+namespace {
+
+TEST_F(Window, EverySettingHasAControlThatSavesIt) {
+    open();
+    // The page's control of each key of the settings file (the account's
+    // name and token are not settings the player edits).
+    const std::map<std::string, std::string> controls = {
+        {"ram_mb", "ram"},
+        {"graphics", "graphics"},
+        {"max_fps", "max-fps"},
+        {"fullscreen", "fullscreen"},
+        {"shaders", "shaders"},
+        {"keep_open", "keep-open"},
+        {"res_w", "res-w"},
+        {"res_h", "res-h"},
+        {"jvm_args", "jvm-args"},
+        {"auto_connect", "auto-connect"},
+        {"shader_pack", "shader-pack"},
+        {"dh_distance", "dh-distance"},
+        {"render_distance", "render-distance"},
+    };
+    for (const auto& [key, value] : config::DEFAULT_SETTINGS().items()) {
+        if (key == "token" || key == "username") continue;
+        auto it = controls.find(key);
+        ASSERT_NE(it, controls.end()) << key << " has no control listed here";
+        EXPECT_TRUE(js(QStringLiteral("document.getElementById('%1') !== null").arg(QString::fromStdString(it->second)))
+                        .toBool())
+            << key;
+    }
+
+    // Through the controls, as a player: each change is stored (clamped where the host clamps).
+    js("const set = (id, v) => { const e = document.getElementById(id); e.value = v;"
+       " e.dispatchEvent(new Event('change')); };"
+       " set('res-w', '100'); set('res-h', '1080'); set('jvm-args', '-XX:+UseG1GC');"
+       " set('shader-pack', 'none'); set('dh-distance', '64'); set('render-distance', '12');"
+       " document.getElementById('auto-connect').click(); true");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto s = config::load_settings(paths.settings_file);
+            return s["res_w"] == 640 && s["res_h"] == 1080 && s["jvm_args"] == "-XX:+UseG1GC" &&
+                   s["shader_pack"] == "none" && s["dh_distance"] == "64" && s["render_distance"] == "12" &&
+                   s["auto_connect"] == false;
+        },
+        TIMEOUT_MS))
+        << dump_json(config::load_settings(paths.settings_file));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return js("document.getElementById('res-w').value").toString() == "640"; }, TIMEOUT_MS));
+    EXPECT_EQ(js("document.getElementById('res-value').textContent").toString(), QStringLiteral("640 × 1080"));
+}
+
+}  // namespace
+}  // namespace novrel::webapp
+
+namespace novrel::webapp {
+namespace {
+
+// Each screen of the page audited by axe-core (pinned in tests/ui/a11y,
+// installed with npm ci): no serious or critical finding.
+class AuditWindow : public SignInWindow {
+protected:
+    void SetUp() override {
+        const fs::path dir = fs::path(NOVREL_SOURCE_DIR) / "tests" / "ui" / "a11y";
+        if (!run_program({"npm", "--version"}, {}, 30).started) GTEST_SKIP() << "npm is not installed";
+        auto r = run_program({"npm", "ci", "--no-audit", "--no-fund"}, {}, 280, dir);
+        if (r.exit_code != 0) GTEST_SKIP() << "npm ci could not install axe-core: " << r.output;
+        auto script = read_file(dir / "node_modules" / "axe-core" / "axe.min.js");
+        ASSERT_TRUE(script) << "axe.min.js missing after npm ci";
+        axe_ = QString::fromStdString(*script);
+    }
+    // The serious and critical findings in what the page shows now.
+    std::string audit() {
+        if (!js("typeof window.axe === 'object'").toBool()) js(axe_ + "\n;true");
+        return settle(
+            "axe.run(document, {resultTypes: ['violations']}).then(r => r.violations"
+            ".filter(v => v.impact === 'serious' || v.impact === 'critical')"
+            ".map(v => v.id + ' — ' + v.nodes.map(n => n.target.join(' ')).join(', ')))");
+    }
+    QString axe_;
+};
+
+TEST_F(AuditWindow, EveryScreenPassesTheAudit) {
+    open();
+    ASSERT_TRUE(until("!document.getElementById('signin').hidden"));
+    EXPECT_EQ(audit(), "[]") << "sign-in screen";
+
+    submit("Zoe", "mot de passe é");
+    ASSERT_TRUE(until("document.getElementById('app').hidden === false"));
+    ASSERT_TRUE(until("document.querySelectorAll('#news .news-item').length === 2"));
+    EXPECT_EQ(audit(), "[]") << "news";
+    for (const char* tab : {"mods", "keys", "settings", "support"}) {
+        js(QStringLiteral("document.querySelector('#tabs button[data-tab=\"%1\"]').click(); true").arg(tab));
+        QTest::qWait(500);  // the panel fills itself from the host
+        EXPECT_EQ(audit(), "[]") << tab;
+    }
+
+    ApiAccess::call(*api, "setStep", 2);
+    ApiAccess::emit_progress(*api, 0.5, Json{{"speed", 2500000}, {"eta", 75}, {"file", "mod.jar"}});
+    ApiAccess::call(*api, "showError", "E-DL-01", "Téléchargement impossible : mod.jar", "trace");
+    js("document.getElementById('overlay').hidden = false; true");
+    ASSERT_TRUE(until("window.received.length >= 3"));
+    EXPECT_EQ(audit(), "[]") << "progress overlay";
+    js("document.getElementById('overlay').hidden = true; true");
+
+    ApiAccess::call(*api, "showCrash", "E-CRASH-01", "Le jeu a planté au démarrage (code 1 après 3 s).",
+                    "java.lang.OutOfMemoryError: Java heap space");
+    ASSERT_TRUE(until("!document.getElementById('crash').hidden"));
+    EXPECT_EQ(audit(), "[]") << "crash panel";
 }
 
 }  // namespace

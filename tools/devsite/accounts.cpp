@@ -69,6 +69,8 @@ struct Store {
     std::map<std::string, std::string> discord;    // code -> website token, once signed in
     std::map<std::string, Failures> polls;         // code -> polls in the last minute
     std::map<std::string, GameToken> game_tokens;  // one use, 10 minutes
+    json issued = json::array();                   // {"username", "jeton"} for tests
+    json redeemed = json::array();                 // tokens the game presented, in order
     std::filesystem::path skins_dir;
 
     const Account* check(const std::string& name, const std::string& password) {
@@ -225,6 +227,7 @@ void mount_accounts(Site& site) {
             it = it->second.expires < now() ? store->game_tokens.erase(it) : std::next(it);
         std::string jeton = novrel::to_hex(novrel::secure_random_bytes(24));
         store->game_tokens[jeton] = {a->name, now() + GAME_TOKEN_LIFE_S};
+        store->issued.push_back({{"username", a->name}, {"jeton", jeton}});
         send_json(res, 200, {{"jeton", jeton}, {"expire_dans", static_cast<int>(GAME_TOKEN_LIFE_S)}});
     });
     // What the game server's mod calls when the player joins: each game
@@ -242,6 +245,32 @@ void mount_accounts(Site& site) {
         std::string name = it->second.username;
         store->game_tokens.erase(it);
         send_json(res, 200, {{"username", name}});
+    });
+
+    // What the game side does when it joins: presents its token, which
+    // works once, within its 10 minutes; each success is recorded.
+    srv.Post("/api/auth/jeu/presenter", [store](const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("jeton") || !body["jeton"].is_string())
+            return send_json(res, 400, {{"error", "Requête invalide."}});
+        std::lock_guard lock(store->mutex);
+        const std::string jeton = body["jeton"].get<std::string>();
+        auto it = store->game_tokens.find(jeton);
+        if (it == store->game_tokens.end() || it->second.expires < now()) {
+            if (it != store->game_tokens.end()) store->game_tokens.erase(it);
+            return send_json(res, 404, {{"error", "Jeton de jeu inconnu ou expiré."}});
+        }
+        std::string name = it->second.username;
+        store->game_tokens.erase(it);
+        store->redeemed.push_back({{"username", name}, {"jeton", jeton}});
+        std::fprintf(stderr, "jeton de jeu présenté : %s\n", name.c_str());
+        send_json(res, 200, {{"username", name}});
+    });
+    // The tests' view of the game tokens: every one issued and every one
+    // presented, with their values (loopback admin only).
+    srv.Get("/_admin/game-tokens", [store](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(store->mutex);
+        send_json(res, 200, {{"issued", store->issued}, {"redeemed", store->redeemed}});
     });
 
     srv.Post("/api/skin", [store](const httplib::Request& req, httplib::Response& res) {

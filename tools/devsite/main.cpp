@@ -35,7 +35,7 @@ void widen_backlog(int port) {
     std::fprintf(stderr,
                  "usage: novrel-devsite --port N [--host 127.0.0.1] [--data DIR] "
                  "[--account NAME:PASSWORD]... [--fault JSON]... [--status-port N] [--status-online N] "
-                 "[--status-max N] [--status-player NAME]... [--status-motd TEXT]\n");
+                 "[--status-max N] [--status-player NAME]... [--status-motd TEXT] [--forge-version V]\n");
     std::exit(2);
 }
 
@@ -65,6 +65,8 @@ devsite::Options parse(int argc, char** argv) {
             o.status_sample.push_back(value());
         else if (a == "--status-motd")
             o.status_motd = value();
+        else if (a == "--forge-version")
+            o.forge_version = value();
         else if (a == "--account") {
             std::string v = value();
             auto colon = v.find(':');

@@ -82,7 +82,7 @@ std::string sha1_file(const fs::path& p) { return novrel::file_digest_hex(novrel
 ordered_json build_manifest(const Site& site, const fs::path& root) {
     ordered_json m = ordered_json::object();
     m["mc_version"] = "1.20.1";
-    m["forge_version"] = "1.20.1-47.4.13";
+    m["forge_version"] = site.options.forge_version;
     for (const char* list : {"mods", "shaderpacks", "datapacks", "tacz", "configs", "amorces"}) {
         const fs::path folder = root / list;
         const bool deep = std::string(list) == "configs" || std::string(list) == "amorces";

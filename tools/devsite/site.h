@@ -25,6 +25,9 @@ struct Options {
     std::vector<std::string> status_sample;  // player names
     std::string status_motd = "Serveur NOVREL de développement";
     std::vector<std::string> faults;  // "--fault JSON", see faults.h
+    // The manifest's "forge_version": the launcher's built-in one by default;
+    // the development loader ("1.20.1-47.9.99") for a Play against this site.
+    std::string forge_version = "1.20.1-47.4.13";
 };
 
 struct FaultTable;

@@ -1,5 +1,8 @@
-// The game server's status ping, answered on a port of its own with a
-// document the tests can change (flags, or POST /_admin/status).
+// The game server's part: the status ping, answered on a port of its own
+// with a document the tests can change (flags, or POST /_admin/status), and
+// the login of a game that joins: its name is recorded, it is told the
+// website's origin on the "novrel:site" login channel (where it presents its
+// game token), and it stays connected until POST /_admin/joins/close.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,7 +13,10 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/json.h"
 #include "site.h"
@@ -94,14 +100,70 @@ void send_packet(int fd, int id, const std::string& payload) {
     ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
 }
 
-// Handshake, status request, then an optional ping echoed back.
-void serve(int client, std::shared_ptr<StatusDoc> status) {
+// Players who joined, in order, and the connections of those still playing.
+struct Players {
+    std::mutex mutex;
+    std::vector<std::string> joined;
+    std::set<int> connected;
+};
+
+// A protocol string at `i` of `payload`; false when it does not fit.
+bool read_string(const std::string& payload, size_t& i, std::string& out) {
+    std::uint64_t length = 0;
+    for (int k = 0; k < 5; ++k) {
+        if (i >= payload.size()) return false;
+        unsigned char b = static_cast<unsigned char>(payload[i++]);
+        length |= static_cast<std::uint64_t>(b & 0x7F) << (7 * k);
+        if (!(b & 0x80)) break;
+    }
+    if (length > 64 || payload.size() - i < length) return false;
+    out = payload.substr(i, length);
+    i += length;
+    return true;
+}
+
+std::string proto_string(const std::string& s) { return varint(s.size()) + s; }
+
+// Login Start, the website's origin as a login plugin request, Login
+// Success; then the connection is held until the player or the site ends it.
+void login(int fd, const std::string& origin, const std::shared_ptr<Players>& players) {
+    std::uint64_t id;
+    std::string payload;
+    if (!read_packet(fd, id, payload) || id != 0) return;
+    size_t i = 0;
+    std::string name;
+    if (!read_string(payload, i, name) || name.empty()) return;
+    std::string uuid(16, '\0');
+    if (i < payload.size() && payload[i] == 1 && payload.size() - i - 1 >= 16) uuid = payload.substr(i + 1, 16);
+
+    send_packet(fd, 0x04, varint(1) + proto_string("novrel:site") + origin);
+    if (!read_packet(fd, id, payload) || id != 0x02) return;
+    send_packet(fd, 0x02, uuid + proto_string(name) + varint(0));
+    {
+        std::lock_guard lock(players->mutex);
+        players->joined.push_back(name);
+        players->connected.insert(fd);
+    }
+    std::fprintf(stderr, "connexion au serveur : %s\n", name.c_str());
+    timeval none{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    char buf[512];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {}
+    std::lock_guard lock(players->mutex);
+    players->connected.erase(fd);
+}
+
+// Handshake, then either the status request with an optional ping echoed
+// back, or a login.
+void serve(int client, std::shared_ptr<StatusDoc> status, std::string origin, std::shared_ptr<Players> players) {
     Fd fd(client);
     timeval tv{5, 0};
     ::setsockopt(fd.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::uint64_t id;
     std::string payload;
-    if (!read_packet(fd.fd, id, payload) || id != 0 || payload.empty() || payload.back() != 1) return;
+    if (!read_packet(fd.fd, id, payload) || id != 0 || payload.empty()) return;
+    if (payload.back() == 2) return login(fd.fd, origin, players);
+    if (payload.back() != 1) return;
     if (!read_packet(fd.fd, id, payload) || id != 0) return;
     std::string json = status->text();
     send_packet(fd.fd, 0, varint(json.size()) + json);
@@ -144,13 +206,27 @@ void mount_status(Site& site) {
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     site.status_bound_port = ntohs(addr.sin_port);
 
-    std::thread([listener, status] {
+    auto players = std::make_shared<Players>();
+    std::thread([listener, status, origin = site.origin, players] {
         while (true) {
             int client = ::accept(listener, nullptr, nullptr);
             if (client < 0) continue;
-            std::thread(serve, client, status).detach();
+            std::thread(serve, client, status, origin, players).detach();
         }
     }).detach();
+
+    // Who joined, and how many are still connected; closing ends every
+    // connection, which ends the test game with code 0.
+    site.server.Get("/_admin/joins", [players](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(players->mutex);
+        novrel::Json answer = {{"joined", players->joined}, {"connected", players->connected.size()}};
+        res.set_content(novrel::dump_json(answer), "application/json");
+    });
+    site.server.Post("/_admin/joins/close", [players](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(players->mutex);
+        for (int fd : players->connected) ::shutdown(fd, SHUT_RDWR);
+        res.status = 204;
+    });
 
     // The tests' handle on the responder: its port and document, and a
     // replacement of the whole document (e.g. another player count).

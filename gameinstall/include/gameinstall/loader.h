@@ -43,6 +43,9 @@ struct LoaderInstall {
 // Installs or repairs the loader. The installer is fetched and checked
 // against its published ".sha1" (and installer_sha256) before anything in it
 // is read or run: a mismatch raises ChecksumError and no program is started.
+// It is kept at its Maven path under libraries/ with that SHA-1 beside it
+// (".sha1"); while the kept copy still matches, it is used without fetching,
+// so repairing an intact loader needs no network.
 // Then: its version JSON and install profile are read; the libraries of both
 // are kept when their SHA-1 matches, else taken from the installer's own
 // maven/ tree or fetched, and verified; the client processors run in order

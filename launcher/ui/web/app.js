@@ -62,8 +62,12 @@
     NV.showSettings(state);
   }
 
+  // Asked again after Play and repair: the installation's state changed.
+  NV.refreshState = () => NV.call("get_state").then(showState);
+
   async function start() {
     NV.wireSequences();
+    NV.wireCrash();
     NV.wireSettings();
     NV.wireAccount();
     NV.wirePanels();
@@ -73,7 +77,7 @@
     NV.call("ping_site").then((answer) => {
       NV.$("banner").hidden = !(NV.isObject(answer) && answer.ok === false);
     });
-    NV.call("get_state").then(showState);
+    NV.refreshState();
     NV.resumeSession();
   }
 

@@ -7,6 +7,11 @@
   const megabytes = (v) => v + " Mo";
   const fpsLabel = (v) => ({ auto: "Auto", 260: "Illimité" })[v] || String(v);
   const GRAPHICS = { perf: "Performance", balanced: "Équilibré", ultra: "Ultra" };
+  const distance = (v) => (v === "auto" ? "Auto" : v + " tronçons");
+  const packLabel = (v) => (v === "" ? "Auto" : v === "none" ? "Aucun" : v);
+  const argsLabel = (v) => (NV.text(v) === "" ? "aucun" : "enregistrés");
+  let storedRes = { w: 1280, h: 720 };
+  const resLabel = () => storedRes.w + " × " + storedRes.h;
 
   // Keys the player changed here: a late get_state answer must not undo them.
   const touched = new Set();
@@ -51,6 +56,31 @@
     const maxFps = NV.$("max-fps");
     maxFps.addEventListener("change", () =>
       setOpt("max_fps", maxFps.value, "max-fps-value", fpsLabel));
+
+    const autoConnect = NV.$("auto-connect");
+    autoConnect.addEventListener("change", () => setOpt("auto_connect", autoConnect.checked, "auto-connect-value", yesNo));
+
+    for (const [id, key] of [["res-w", "w"], ["res-h", "h"]]) {
+      const input = NV.$(id);
+      input.addEventListener("change", async () => {
+        const answer = await setOpt(id === "res-w" ? "res_w" : "res_h", input.value, "res-value", (v) => {
+          storedRes[key] = v;
+          return resLabel();
+        });
+        if (answer.ok) input.value = String(answer.value);  // the clamped value
+      });
+    }
+
+    for (const [id, key] of [["render-distance", "render_distance"], ["dh-distance", "dh_distance"]]) {
+      const select = NV.$(id);
+      select.addEventListener("change", () => setOpt(key, select.value, id + "-value", distance));
+    }
+
+    const pack = NV.$("shader-pack");
+    pack.addEventListener("change", () => setOpt("shader_pack", pack.value, "shader-pack-value", packLabel));
+
+    const jvm = NV.$("jvm-args");
+    jvm.addEventListener("change", () => setOpt("jvm_args", jvm.value, "jvm-args-value", argsLabel));
 
     const graphics = NV.$("graphics");
     graphics.addEventListener("change", () =>
@@ -98,6 +128,32 @@
       select.value = value;
       NV.$(id + "-value").textContent = describe(value);
     };
+    check("auto-connect", "auto_connect");
+    // The packs the site offers, as options; the stored one is kept even
+    // when the site does not list it (any more).
+    const pack = NV.$("shader-pack");
+    const names = Array.isArray(state.shaderpacks) ? state.shaderpacks.map(NV.text).filter((n) => n) : [];
+    if (typeof s.shader_pack === "string" && s.shader_pack && s.shader_pack !== "none" && !names.includes(s.shader_pack))
+      names.push(s.shader_pack);
+    for (const o of [...pack.options]) if (o.value !== "" && o.value !== "none") o.remove();
+    for (const name of names) {
+      const o = NV.el("option", "", name);
+      o.value = name;
+      pack.append(o);
+    }
+    pick("shader-pack", "shader_pack", packLabel);
+    pick("render-distance", "render_distance", distance);
+    pick("dh-distance", "dh_distance", distance);
+    for (const [id, key] of [["res-w", "res_w"], ["res-h", "res_h"]]) {
+      if (typeof s[key] !== "number" || touched.has(key)) continue;
+      NV.$(id).value = String(s[key]);
+      storedRes[key === "res_w" ? "w" : "h"] = s[key];
+      NV.$("res-value").textContent = resLabel();
+    }
+    if (typeof s.jvm_args === "string" && !touched.has("jvm_args")) {
+      NV.$("jvm-args").value = s.jvm_args;
+      NV.$("jvm-args-value").textContent = argsLabel(s.jvm_args);
+    }
     pick("max-fps", "max_fps", fpsLabel);
     pick("graphics", "graphics", (v) => GRAPHICS[v] || v);
     NV.$("data-dir").textContent = NV.text(state.data_dir);

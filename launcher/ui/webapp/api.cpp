@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "platform/process.h"
 #include "settings/settings.h"
+#include "ui/webapp/lifeline.h"
 
 namespace novrel::webapp {
 
@@ -27,9 +28,11 @@ Api::Api(config::Paths paths, Clock& clock, config::Hosts hosts)
       _clock(clock),
       _hosts(std::move(hosts)),
       _auth(std::make_unique<auth::Client>(_hosts.website_url, _clock)),
-      _settings(config::load_settings(_paths.settings_file)) {}
+      _settings(config::load_settings(_paths.settings_file)),
+      _lifeline(std::make_shared<Lifeline>(*this)) {}
 
-Api::~Api() = default;
+// Waits for a running worker; a game watcher no longer reaches this object.
+Api::~Api() { _lifeline->shut(); }
 
 void Api::set_window(std::shared_ptr<PageSink> page, std::shared_ptr<WindowControl> control) {
     _store(_window,

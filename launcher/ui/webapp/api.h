@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,13 +25,18 @@
 
 namespace novrel {
 class ChildProcess;
+namespace installer {
+struct Setup;
+class TokenFile;
+}  // namespace installer
 namespace auth {
 struct Session;
 class Client;
 }  // namespace auth
 namespace updater {
 struct Manifest;
-}
+struct SyncEnv;
+}  // namespace updater
 }  // namespace novrel
 
 namespace novrel::webapp {
@@ -46,6 +52,8 @@ inline constexpr int MANIFEST_TTL_S = 60;
 // The page file: "launcher/ui/web/index.html" under `app_dir` when the
 // package carries it there, otherwise the page of the source tree.
 fs::path HTML_FILE(const fs::path& app_dir);
+
+class Lifeline;
 
 // Carries one script to the page. Implementations must accept calls from any
 // thread and keep the order of the calls made by one thread.
@@ -129,6 +137,11 @@ public:
     // Mods (api_mods.cpp)
     Json get_mods();
 
+    // Play, repair and the shader download (api_play.cpp)
+    Json play();
+    Json repair();
+    Json enable_shaders();
+
 private:
     friend struct ApiAccess;  // tests reach the private core through it
 
@@ -187,6 +200,25 @@ private:
     void _error(const std::string& code, const std::string& message, const std::string& detail = "");
     _Progress _new_progress();
 
+    // The long sequences and the game's watcher (api_play.cpp). Each worker
+    // is started by _start_worker with _busy claimed and ends with its
+    // completion callback; see lifeline.h for the threads' rule.
+    void _start_worker(void (Api::*body)());
+    void _prepare_and_launch();
+    void _repair_thread();
+    void _shaders_thread();
+    void _start_watcher(std::shared_ptr<ChildProcess> proc, std::shared_ptr<installer::TokenFile> token_file,
+                        double started);
+    static void _watch_game(const std::shared_ptr<Lifeline>& lifeline, const std::shared_ptr<ChildProcess>& proc,
+                            std::shared_ptr<installer::TokenFile> token_file, double started);
+    void _game_ended(int code, double started);
+    // Phase, bytes done, bytes total, info: a sync's progress on one bar.
+    using _SyncProgressFn = std::function<void(const std::string&, std::int64_t, std::int64_t, const Json&)>;
+    static _SyncProgressFn _sync_progress(_Progress& progress, double hash_lo, double dl_lo, double dl_hi);
+    // The installation and the sync, on this object's paths and hosts.
+    installer::Setup _installer_setup() const;
+    updater::SyncEnv _sync_env() const;
+
     // The single-operation flag: exactly one of two simultaneous claims wins.
     bool _try_claim() { return !_busy.exchange(true); }
     void _release() { _busy.store(false); }
@@ -239,6 +271,7 @@ private:
     config::Settings _settings;
 
     std::atomic<bool> _busy{false};
+    const std::shared_ptr<Lifeline> _lifeline;
 };
 
 }  // namespace novrel::webapp

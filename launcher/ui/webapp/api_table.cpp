@@ -47,6 +47,8 @@ const std::map<std::string, Api::_Operation, std::less<>>& Api::_operations() {
             NOVREL_OP(poll_discord),   NOVREL_OP(cancel_discord),
             NOVREL_OP(logout),         NOVREL_OP(ping_site),
             NOVREL_OP(get_news),       NOVREL_OP(get_mods),
+            NOVREL_OP(play),           NOVREL_OP(repair),
+            NOVREL_OP(enable_shaders),
         };
         // A refused mod list still carries an empty list for the page.
         ops.at("get_mods").refusal = Json{{"mods", Json::array()}};

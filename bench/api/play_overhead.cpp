@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
 
     // The same command (its token file aside) started directly.
     const auto setup = installer::default_setup(paths.data_dir, paths.minecraft_dir, hosts);
-    const Json settings = Json::parse(*read_file(paths.settings_file));
+    const config::Settings settings(Json::parse(*read_file(paths.settings_file)));
     const auto command = installer::build_command(
         setup, installer::Player{"bench", "00000000-0000-0000-0000-000000000000"}, nullptr, settings, "1.20.1-47.9.99");
     for (int i = 0; i < runs; ++i) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,7 +27,10 @@ public:
 // the launcher. The launcher keeps no handle on the log.
 // Throws std::system_error when the log cannot be created (nothing started)
 // and ProgramNotStarted when the program cannot start.
+// Where the system has no owner-only mode at creation (Windows), `restrict`
+// narrows the new log's rights before the game writes into it.
+using RestrictFile = std::function<void(const std::filesystem::path&)>;
 std::unique_ptr<ChildProcess> start_game(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                                         const std::filesystem::path& log_file);
+                                         const std::filesystem::path& log_file, const RestrictFile& restrict = {});
 
 }  // namespace novrel

@@ -45,7 +45,7 @@ struct Descriptor {
 }  // namespace
 
 std::unique_ptr<ChildProcess> start_game(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                                         const std::filesystem::path& log_file) {
+                                         const std::filesystem::path& log_file, const RestrictFile&) {
     Descriptor log(::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (log.fd < 0) throw std::system_error(errno, std::generic_category(), "journal du jeu");
     // An older log may have been created with wider rights.

@@ -2,10 +2,9 @@
 
 #include <system_error>
 
+#include "common/utf16_win.h"
 #include "platform/game_process.h"
 #include "platform/spawn_win.h"
-#include "common/utf16_win.h"
-#include "secret/secret.h"
 
 namespace novrel {
 
@@ -53,13 +52,13 @@ std::string describe(DWORD code) {
 }  // namespace
 
 std::unique_ptr<ChildProcess> start_game(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                                         const std::filesystem::path& log_file) {
+                                         const std::filesystem::path& log_file, const RestrictFile& restrict) {
     // Not inheritable: only the spawn below, through its handle list, gets it.
     Handle log(::CreateFileW(log_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (log.h == INVALID_HANDLE_VALUE)
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "journal du jeu");
-    secret::restrict_file(log_file);
+    if (restrict) restrict(log_file);
     Handle nul(
         ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (nul.h == INVALID_HANDLE_VALUE)

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "common/utf16_win.h"
+#include "platform/process.h"
 
 namespace novrel {
 

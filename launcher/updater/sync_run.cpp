@@ -288,4 +288,25 @@ std::vector<ModState> local_state(const Manifest& manifest, const config::Paths&
     return mods;
 }
 
+Json report_json(const SyncReport& report) {
+    Json out = Json::object();
+    out["downloaded"] = report.downloaded;
+    out["deleted"] = report.deleted;
+    out["verified"] = report.verified;
+    out["bytes"] = report.bytes;
+    out["shaders"] = report.shaders;
+    out["shaders_failed"] = report.shaders_failed;
+    return out;
+}
+
+Json report_json(const ShaderReport& report) {
+    Json out = Json::object();
+    out["downloaded"] = report.downloaded;
+    out["deleted"] = report.deleted;
+    out["verified"] = report.verified;
+    out["bytes"] = report.bytes;
+    out["failed"] = report.failed;
+    return out;
+}
+
 }  // namespace novrel::updater

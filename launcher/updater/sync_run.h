@@ -90,6 +90,10 @@ struct ShaderReport {
     std::vector<std::string> failed;
 };
 
+// The reports as the page receives them, keys in this order.
+Json report_json(const SyncReport& report);
+Json report_json(const ShaderReport& report);
+
 ShaderReport download_shaderpacks(const Manifest& manifest, const SyncEnv& env, const StatusCb& status = {},
                                   const ProgressCb& progress = {}, HashCache* cache = nullptr);
 

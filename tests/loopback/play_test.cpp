@@ -140,7 +140,7 @@ TEST_F(PlayLoopback, FromAnEmptyFolderTheGameIsInstalledStartedAndJoinsWithItsTo
     EXPECT_TRUE(installer::is_installed(s, LOADER));
     const auto java = installer::java_runtime(s);
     ASSERT_TRUE(java);
-    const Json manifest = updater::fetch_manifest(site.api());
+    const Json manifest = updater::fetch_manifest(site.api()).json;
     for (const auto& mod : manifest["mods"])
         EXPECT_EQ(file_digest_hex(DigestKind::Sha1, paths.mods_dir / mod["name"].get<std::string>()), mod["sha1"]);
     EXPECT_TRUE(fs::is_regular_file(paths.minecraft_dir / "config" / "oculus.properties"));

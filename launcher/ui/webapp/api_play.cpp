@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "log/stacktrace.h"
 #include "platform/game_process.h"
+#include "secret/secret.h"
 #include "ui/webapp/api.h"
 #include "ui/webapp/lifeline.h"
 #include "updater/hash_cache.h"
@@ -48,16 +49,6 @@ std::string trace_of(const std::exception& e) {
     const std::string stack = log::stack_trace();
     if (!stack.empty()) out += "\n" + stack;
     return out;
-}
-
-// Settings read the way set_opt stores them; `fallback` when absent.
-bool setting_on(const Json& settings, const char* key, bool fallback) {
-    auto it = settings.find(key);
-    if (it == settings.end()) return fallback;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_null()) return false;
-    if (it->is_number()) return it->get<double>() != 0.0;
-    return !it->empty() && !(it->is_string() && it->get<std::string>().empty());
 }
 
 Json with_report(Json head, const Json& report) {
@@ -111,10 +102,7 @@ Json Api::repair() {
 
 Json Api::enable_shaders() {
     // Exactly true, as the sync decides whether the packs belong to the game.
-    const bool on = _with_settings([](Json& s) {
-        auto it = s.find("shaders");
-        return it != s.end() && it->is_boolean() && it->get<bool>();
-    });
+    const bool on = _with_settings([](config::Settings& s) { return s.shaders(); });
     if (!on) return Json{{"ok", false}, {"error", "Les shaders ne sont pas activés."}};
     if (!_try_claim())
         return Json{{"ok", false},
@@ -174,7 +162,7 @@ void Api::_prepare_and_launch() {
         _call("setStep", 1);
         _status("Contact du site…");
         const auto manifest = _get_manifest(true);
-        const std::string version = installer::forge_version(*manifest);
+        const std::string version = installer::forge_version(manifest->json);
         const installer::Setup setup = _installer_setup();
 
         progress.phase(0, 35);
@@ -186,8 +174,9 @@ void Api::_prepare_and_launch() {
         }
 
         _call("setStep", 2);
-        const Json report = updater::sync_modpack(*manifest, _with_settings([](Json& s) { return s; }), _sync_env(),
-                                                  status, _sync_progress(progress, 35, 45, 95));
+        const Json report = updater::report_json(
+            updater::sync_modpack(*manifest, _with_settings([](config::Settings& s) { return s.map(); }), _sync_env(),
+                                  status, _sync_progress(progress, 35, 45, 95)));
         logger.info("Modpack : %s", dump_json(report));
 
         _call("setStep", 3);
@@ -201,7 +190,7 @@ void Api::_prepare_and_launch() {
         // Signed out meanwhile: an unexpected failure, as for any missing piece.
         const auto session = _load(_session);
         if (!session) throw std::logic_error("session absente au lancement");
-        const Json settings = _with_settings([](Json& s) { return s; });
+        const config::Settings settings = _with_settings([](config::Settings& s) { return s; });
         installer::GameCommand command = installer::build_command(setup, *session, *_auth, settings, version);
         logger.debug("Commande : %s", installer::command_for_log(command.words));
 
@@ -210,7 +199,7 @@ void Api::_prepare_and_launch() {
         // `command` when the start fails.
         std::shared_ptr<ChildProcess> proc;
         try {
-            proc = start_game(command.words, _paths.minecraft_dir, _paths.game_log_file);
+            proc = start_game(command.words, _paths.minecraft_dir, _paths.game_log_file, secret::restrict_file);
         } catch (const ProgramNotStarted& e) {
             throw InstallError("E-JAVA-02", std::string("Impossible de démarrer Java : ") + e.what());
         }
@@ -223,7 +212,7 @@ void Api::_prepare_and_launch() {
 
         // Hidden before the watcher exists, so that it sees _hidden as set here.
         const auto window = _load(_window);
-        if (!setting_on(settings, "keep_open", true) && window && window->control) {
+        if (!settings.keep_open() && window && window->control) {
             _hidden = true;
             window->control->hide();
         }
@@ -249,7 +238,7 @@ void Api::_repair_thread() {
         _call("setStep", 1);
         _status("Contact du site…");
         const auto manifest = _get_manifest(true);
-        const std::string version = installer::forge_version(*manifest);
+        const std::string version = installer::forge_version(manifest->json);
 
         progress.phase(0, 45);
         installer::install_game(_installer_setup(), status, install_counts(progress), version, true);
@@ -258,8 +247,9 @@ void Api::_repair_thread() {
         // Nothing the cache remembers is trusted: every file is hashed again.
         updater::HashCache cache(_paths.hash_cache_file);
         cache.clear();
-        report = updater::sync_modpack(*manifest, _with_settings([](Json& s) { return s; }), _sync_env(), status,
-                                       _sync_progress(progress, 45, 60, 96), &cache);
+        report = updater::report_json(
+            updater::sync_modpack(*manifest, _with_settings([](config::Settings& s) { return s.map(); }), _sync_env(),
+                                  status, _sync_progress(progress, 45, 60, 96), &cache));
 
         _call("setStep", 3);
         progress.phase(96, 100);
@@ -286,8 +276,8 @@ void Api::_shaders_thread() {
     try {
         _status("Téléchargement des shaders…");
         const auto manifest = _get_manifest(true);
-        const Json report =
-            updater::download_shaderpacks(*manifest, _sync_env(), [this](const std::string& line) { _status(line); });
+        const Json report = updater::report_json(
+            updater::download_shaderpacks(*manifest, _sync_env(), [this](const std::string& line) { _status(line); }));
         auto failed = report.find("failed");
         const bool complete = failed == report.end() || failed->empty();
         result = with_report(Json{{"ok", complete}}, report);

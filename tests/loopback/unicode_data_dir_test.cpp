@@ -236,8 +236,9 @@ TEST_P(UnicodeDataDir, EveryPathWordOfTheCommandNamesARealFile) {
     const bool ran = java_ran();
     const std::string id = ran ? LOADER_ID : "1.20.1";
     auto cmd = std::make_unique<GameCommand>(build_command(
-        s, Player{"Hélène", "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"}, [] { return TOKEN; }, config::Settings(), LOADER,
-        id));
+        s, Player{"Hélène", "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b"}, [] { return TOKEN; },
+        // With no server to join, the test game waits to be closed: it leaves at once.
+        config::Settings(Json{{"jvm_args", "-Ddevloader.exit=0"}}), LOADER, id));
     const auto& words = cmd->words;
     ASSERT_TRUE(cmd->token_file);
     EXPECT_EQ(words[0], path_text(*java_runtime(s)));

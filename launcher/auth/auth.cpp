@@ -109,13 +109,13 @@ Client::Client(std::string website_url, Clock& clock)
     : website_url_(std::move(website_url)),
       api_url_(website_url_ + "/api"),
       clock_(&clock),
-      _HTTP(net::quick_session(clock)) {}
+      HTTP(net::quick_session(clock)) {}
 
 net::Response Client::_request(net::Request request) {
     request.max_body = MAX_ANSWER;
     try {
         return retry(
-            *clock_, ATTEMPTS, [&](int) { return _HTTP.request(request); },
+            *clock_, ATTEMPTS, [&](int) { return HTTP.request(request); },
             [&](int attempt, const std::exception& error) -> std::optional<double> {
                 const auto* e = dynamic_cast<const net::TransportError*>(&error);
                 if (!e || !unreachable(*e)) return std::nullopt;
@@ -159,7 +159,7 @@ std::optional<Session> Client::discord_poll(const std::string& code) {
     r.max_body = MAX_ANSWER;
     net::Response res;
     try {
-        res = _HTTP.request(r);
+        res = HTTP.request(r);
     } catch (const net::HttpError& e) {
         logger.debug("Discord : pas encore (%s)", std::string(e.what()));
         return std::nullopt;
@@ -197,7 +197,7 @@ void Client::logout(const std::string& token) {
     r.timeout = {3, 5};
     r.max_body = MAX_ANSWER;
     try {
-        _HTTP.request(r);
+        HTTP.request(r);
     } catch (const std::exception& e) {
         logger.debug("Déconnexion sur le site ignorée : %s", std::string(e.what()));
     }
@@ -211,7 +211,7 @@ std::string Client::game_token(const Session& session) {
     r.timeout = {3, 6};
     r.max_body = MAX_ANSWER;
     try {
-        net::Response res = _HTTP.request(r);
+        net::Response res = HTTP.request(r);
         if (res.status >= 400) {
             logger.warning("jeton de jeu refusé (%s)", std::to_string(res.status));
             return {};
@@ -254,7 +254,7 @@ std::optional<std::string> Client::fetch_skin(const std::string& username) {
     r.timeout = {3, 10};
     r.max_body = MAX_ANSWER;
     try {
-        net::Response res = _HTTP.request(r);
+        net::Response res = HTTP.request(r);
         if (res.status == 200 && !res.body.empty()) return std::move(res.body);
     } catch (const std::exception& e) {
         logger.debug("Skin de %s indisponible : %s", username, std::string(e.what()));

@@ -31,7 +31,7 @@ std::string offline_uuid(std::string_view name);
 // The response's JSON "error" text (cut to 160 characters) when usable, else `fallback`.
 std::string _server_message(const net::Response& response, const std::string& fallback);
 
-// One client per process holds `_HTTP`, a quick session shared by every call
+// One client per process holds `HTTP`, a quick session shared by every call
 // and every thread; the client itself keeps no other state.
 class Client {
 public:
@@ -58,7 +58,7 @@ private:
     std::string website_url_;
     std::string api_url_;
     Clock* clock_;
-    net::Session _HTTP;
+    net::Session HTTP;
 };
 
 }  // namespace novrel::auth

@@ -63,7 +63,7 @@ using novrel::InstallError;
 // --- Forge version ---------------------------------------------------------
 
 // A remote Forge version must match this in full.
-const std::regex& _FORGE_RE();
+const std::regex& FORGE_RE();
 
 // (game part, loader part) cut at the first hyphen; no hyphen: empty loader part.
 std::pair<std::string, std::string> _split(std::string_view version);

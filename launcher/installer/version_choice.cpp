@@ -6,7 +6,7 @@
 
 namespace novrel::installer {
 
-const std::regex& _FORGE_RE() {
+const std::regex& FORGE_RE() {
     // std::regex's \d is ASCII only, which is what a version may hold.
     static const std::regex re(R"(^\d+\.\d+(?:\.\d+)?-\d+(?:\.\d+)+$)");
     return re;
@@ -53,7 +53,7 @@ std::string forge_version(const Json& manifest) {
 std::string forge_version_of(std::string_view announced) {
     const std::string builtin(config::FORGE_VERSION);
     const std::string candidate(trim(announced));
-    if (candidate.empty() || !std::regex_match(candidate, _FORGE_RE())) return builtin;
+    if (candidate.empty() || !std::regex_match(candidate, FORGE_RE())) return builtin;
     if (_split(candidate).first != config::MC_VERSION) return builtin;
     if (!_tuple_less(_forge_tuple(builtin), _forge_tuple(candidate))) return builtin;
     return candidate;

@@ -262,7 +262,7 @@ std::string TransportError::kind_name() const {
 TooManyErrorResponses::TooManyErrorResponses(long last_status)
     : HttpError(format("too many error responses (HTTP %ld)", last_status)), status_(last_status) {}
 
-const RetryPolicy& _RETRY() {
+const RetryPolicy& RETRY() {
     static const RetryPolicy p{4, 4, 4, 0.5, {500, 502, 503, 504}, {"GET", "HEAD"}, true};
     return p;
 }

@@ -142,18 +142,18 @@ struct RetryPolicy {
 
 // total 4, connect 4, read 4, backoff 0.5 s (pauses 0, 1, 2, 4 s),
 // statuses 500/502/503/504, methods GET/HEAD, Retry-After honoured.
-const RetryPolicy& _RETRY();
+const RetryPolicy& RETRY();
 // Zero retries: every answer and every failure goes to the caller at once.
 const RetryPolicy& NO_RETRY();
 
-// An HTTP client session. Every session carries `_RETRY` unless told
+// An HTTP client session. Every session carries `RETRY` unless told
 // otherwise; one session may serve several threads at once, and its
 // connections, name lookups and TLS sessions are shared between them.
 // `clock` makes the pauses between retries (and reads the wall clock for
 // Retry-After dates); time-outs always use real time.
 class Session {
 public:
-    explicit Session(Clock& clock = system_clock(), const RetryPolicy& policy = _RETRY());
+    explicit Session(Clock& clock = system_clock(), const RetryPolicy& policy = RETRY());
     ~Session();
     Session(Session&&) noexcept;
     Session& operator=(Session&&) noexcept;

@@ -17,7 +17,7 @@ namespace {
 const log::Logger logger("novrel.secret");
 
 const std::string& service() {
-    static const std::string s(_KEYRING_SERVICE);
+    static const std::string s(KEYRING_SERVICE);
     return s;
 }
 

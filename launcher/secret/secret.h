@@ -13,9 +13,9 @@
 namespace novrel::secret {
 
 // Service name of the credential-store entries; the account is the user name.
-inline constexpr std::string_view _KEYRING_SERVICE = "novrel-launcher";
+inline constexpr std::string_view KEYRING_SERVICE = "novrel-launcher";
 // Data-protection flag that forbids any prompt to the user.
-inline constexpr unsigned long _CRYPTPROTECT_UI_FORBIDDEN = 1;
+inline constexpr unsigned long CRYPTPROTECT_UI_FORBIDDEN_FLAG = 1;
 
 // An OS credential store. Both operations throw std::runtime_error (with the
 // system's text) when the store refuses.

@@ -70,9 +70,9 @@ std::string _dpapi(std::string_view data, bool encrypt) {
     DATA_BLOB in{static_cast<DWORD>(data.size()), reinterpret_cast<BYTE*>(const_cast<char*>(data.data()))};
     DATA_BLOB out{};
     BOOL ok = encrypt ? ::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr,
-                                           static_cast<DWORD>(_CRYPTPROTECT_UI_FORBIDDEN), &out)
+                                           static_cast<DWORD>(CRYPTPROTECT_UI_FORBIDDEN_FLAG), &out)
                       : ::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr,
-                                             static_cast<DWORD>(_CRYPTPROTECT_UI_FORBIDDEN), &out);
+                                             static_cast<DWORD>(CRYPTPROTECT_UI_FORBIDDEN_FLAG), &out);
     if (!ok) throw std::runtime_error(format("DPAPI a refusé l'opération (%lu)", ::GetLastError()));
     // Released by the system's allocator whatever happens to the copy.
     std::unique_ptr<BYTE, LocalFreeDeleter> owned(out.pbData);

@@ -2,7 +2,7 @@
 
 namespace novrel::skin {
 
-const std::array<FrontPart, 8> _FRONT = {{
+const std::array<FrontPart, 8> FRONT = {{
     {"head", {8, 8, 8, 8}, 4, 0},
     {"hat", {40, 8, 8, 8}, 4, 0},
     {"body", {20, 20, 8, 12}, 4, 8},
@@ -16,7 +16,7 @@ const std::array<FrontPart, 8> _FRONT = {{
 namespace {
 
 const FrontPart& part(std::string_view name) {
-    for (const auto& p : _FRONT)
+    for (const auto& p : FRONT)
         if (p.name == name) return p;
     throw std::logic_error("unknown part");
 }

@@ -15,7 +15,7 @@ struct FrontPart {
 };
 
 // head, hat, body, jacket, arm_r, arm_l, leg_r, leg_l.
-extern const std::array<FrontPart, 8> _FRONT;
+extern const std::array<FrontPart, 8> FRONT;
 
 inline constexpr int VIEW_WIDTH = 16;
 inline constexpr int VIEW_HEIGHT = 32;

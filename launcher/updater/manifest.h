@@ -45,7 +45,7 @@ struct Folder {
 };
 
 // Table order is the order of checking and downloading.
-inline constexpr std::array<Folder, 4> _FOLDERS{{
+inline constexpr std::array<Folder, 4> FOLDERS{{
     {Kind::Mods, "mods", "*.jar", "mods"},
     {Kind::Shaderpacks, "shaderpacks", "*.zip", "shaders"},
     {Kind::Datapacks, "datapacks", "*.zip", "datapacks"},

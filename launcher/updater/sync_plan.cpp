@@ -54,7 +54,7 @@ Plan build_plan(const Manifest& manifest, HashCache& cache, const config::Paths&
     Plan plan;
     std::vector<std::pair<const FileEntry*, fs::path>> to_check;
 
-    for (const Folder& row : _FOLDERS) {
+    for (const Folder& row : FOLDERS) {
         if (only && !only->count(std::string(row.key))) continue;
         if (row.kind == Kind::Shaderpacks && !shaders) continue;
         fs::path folder = folder_path(row, paths);

@@ -40,10 +40,10 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-_Meter::_Meter(std::int64_t total_bytes, Clock& clock)
+Meter::Meter(std::int64_t total_bytes, Clock& clock)
     : total(total_bytes), clock_(clock), sample_at_(clock.monotonic()) {}
 
-Json _Meter::add(std::int64_t n) {
+Json Meter::add(std::int64_t n) {
     done += n;
     const double now = clock_.monotonic();
     const double elapsed = now - sample_at_;
@@ -144,7 +144,7 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
     }
 
     Clock& clock = *env.clock;
-    _Meter meter(plan.bytes_to_download, clock);
+    Meter meter(plan.bytes_to_download, clock);
     ExecuteResult result;
     std::optional<net::Session> own_http;
     net::Session* http = env.http;

@@ -35,9 +35,9 @@ struct SyncEnv {
 };
 
 // Download speed and time left, smoothed so the display does not jump.
-class _Meter {
+class Meter {
 public:
-    _Meter(std::int64_t total, Clock& clock);
+    Meter(std::int64_t total, Clock& clock);
     // Counts `n` bytes; answers {"speed": bytes/s, "eta": seconds or null}.
     Json add(std::int64_t n);
 

@@ -73,8 +73,8 @@ TEST(RetryAfter, SecondsAndHttpDates) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(net::retry_after_seconds(c.value, now), c.want);
     }
-    EXPECT_EQ(net::backoff_pause(net::_RETRY(), 1), 0);
-    EXPECT_EQ(net::backoff_pause(net::_RETRY(), 4), 4);
+    EXPECT_EQ(net::backoff_pause(net::RETRY(), 1), 0);
+    EXPECT_EQ(net::backoff_pause(net::RETRY(), 4), 4);
 }
 
 TEST(ServerMessage, UsableErrorTextOrTheDefault) {

@@ -41,7 +41,7 @@ TEST(ManifestCopyTest, HeldForSixtySecondsAndKeptOnFailure) {
 
 TEST(MeterTest, FirstSampleAsIsThenSmoothed) {
     ManualClock clock;
-    _Meter meter(10'000, clock);
+    Meter meter(10'000, clock);
     auto r = meter.add(1000);  // no time passed: no sample yet
     EXPECT_EQ(r["speed"], 0.0);
     EXPECT_TRUE(r["eta"].is_null());
@@ -56,7 +56,7 @@ TEST(MeterTest, FirstSampleAsIsThenSmoothed) {
     r = meter.add(0);  // 3000 bytes in 0.5 s: 6000 B/s, smoothed
     EXPECT_DOUBLE_EQ(r["speed"].get<double>(), 0.7 * 2000 + 0.3 * 6000);
 
-    _Meter idle(100, clock);
+    Meter idle(100, clock);
     clock.advance(1);
     EXPECT_TRUE(idle.add(0)["eta"].is_null());  // speed 0
     clock.advance(1);

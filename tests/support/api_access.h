@@ -16,7 +16,7 @@
 namespace novrel::webapp {
 
 struct ApiAccess {
-    using Progress = Api::_Progress;
+    using Progress = Api::Progress;
 
     template <class... A>
     static void call(Api& api, std::string_view name, const A&... args) {
@@ -51,7 +51,7 @@ struct ApiAccess {
                               std::shared_ptr<installer::TokenFile> token_file, double started) {
         api._start_watcher(std::move(proc), std::move(token_file), started);
     }
-    static Api::_SyncProgressFn sync_progress(Progress& progress, double hash_lo, double dl_lo, double dl_hi) {
+    static Api::SyncProgressFn sync_progress(Progress& progress, double hash_lo, double dl_lo, double dl_hi) {
         return Api::_sync_progress(progress, hash_lo, dl_lo, dl_hi);
     }
 };

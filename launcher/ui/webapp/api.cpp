@@ -36,7 +36,7 @@ Api::~Api() { _lifeline->shut(); }
 
 void Api::set_window(std::shared_ptr<PageSink> page, std::shared_ptr<WindowControl> control) {
     _store(_window,
-           std::shared_ptr<const _Window>(std::make_shared<_Window>(_Window{std::move(page), std::move(control)})));
+           std::shared_ptr<const Window>(std::make_shared<Window>(Window{std::move(page), std::move(control)})));
 }
 
 Json Api::invoke(const std::string& op, const Json& args) {
@@ -101,22 +101,22 @@ void Api::_error(const std::string& code, const std::string& message, const std:
     _call("showError", code, message, detail);
 }
 
-Api::_Progress Api::_new_progress() {
-    return _Progress([this](double fraction, const Json& info) { _emit_progress(fraction, info); });
+Api::Progress Api::_new_progress() {
+    return Progress([this](double fraction, const Json& info) { _emit_progress(fraction, info); });
 }
 
-void Api::_Progress::phase(double lo_percent, double hi_percent) {
+void Api::Progress::phase(double lo_percent, double hi_percent) {
     lo = lo_percent / 100.0;
     hi = hi_percent / 100.0;
     _emit(lo, nullptr);
 }
 
-void Api::_Progress::update(double fraction, const Json& info) {
+void Api::Progress::update(double fraction, const Json& info) {
     fraction = std::clamp(fraction, 0.0, 1.0);
     _emit(lo + (hi - lo) * fraction, info);
 }
 
-void Api::_Progress::counts(long long done, long long total) {
+void Api::Progress::counts(long long done, long long total) {
     update(total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total));
 }
 

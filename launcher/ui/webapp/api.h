@@ -145,14 +145,14 @@ public:
 private:
     friend struct ApiAccess;  // tests reach the private core through it
 
-    struct _Operation {
+    struct Operation {
         using Run = std::function<Json(Api&, const Json& args)>;
-        _Operation(Run body) : run(std::move(body)) {}
+        Operation(Run body) : run(std::move(body)) {}
         Run run;
         // Members a coded refusal of this operation carries after "error".
         Json refusal = Json::object();
     };
-    static const std::map<std::string, _Operation, std::less<>>& _operations();
+    static const std::map<std::string, Operation, std::less<>>& _operations();
     // The one place where a coded error becomes the page's refusal.
     static Json _result_of(const std::function<Json()>& body, const Json& refusal = Json::object());
 
@@ -160,16 +160,16 @@ private:
     // unless `fresh`; UpdateError passes to the caller.
     std::shared_ptr<const updater::Manifest> _get_manifest(bool fresh = false);
 
-    struct _Window {
+    struct Window {
         std::shared_ptr<PageSink> page;
         std::shared_ptr<WindowControl> control;
     };
 
     // One overall progress bar; each phase maps onto a fixed range of it.
-    class _Progress {
+    class Progress {
     public:
         using Emit = std::function<void(double fraction, const Json& info)>;
-        explicit _Progress(Emit emit) : _emit(std::move(emit)) {}
+        explicit Progress(Emit emit) : _emit(std::move(emit)) {}
         void phase(double lo_percent, double hi_percent);
         void update(double fraction, const Json& info = nullptr);
         void counts(long long done, long long total);
@@ -198,7 +198,7 @@ private:
     void _status(const std::string& text);
     void _emit_progress(double fraction, const Json& info = nullptr);
     void _error(const std::string& code, const std::string& message, const std::string& detail = "");
-    _Progress _new_progress();
+    Progress _new_progress();
 
     // The long sequences and the game's watcher (api_play.cpp). Each worker
     // is started by _start_worker with _busy claimed and ends with its
@@ -213,8 +213,8 @@ private:
                             std::shared_ptr<installer::TokenFile> token_file, double started);
     void _game_ended(int code, double started);
     // Phase, bytes done, bytes total, info: a sync's progress on one bar.
-    using _SyncProgressFn = std::function<void(const std::string&, std::int64_t, std::int64_t, const Json&)>;
-    static _SyncProgressFn _sync_progress(_Progress& progress, double hash_lo, double dl_lo, double dl_hi);
+    using SyncProgressFn = std::function<void(const std::string&, std::int64_t, std::int64_t, const Json&)>;
+    static SyncProgressFn _sync_progress(Progress& progress, double hash_lo, double dl_lo, double dl_hi);
     // The installation and the sync, on this object's paths and hosts.
     installer::Setup _installer_setup() const;
     updater::SyncEnv _sync_env() const;
@@ -255,7 +255,7 @@ private:
     const std::unique_ptr<auth::Client> _auth;  // one shared quick session
 
     mutable std::mutex _fields_mutex;
-    std::shared_ptr<const _Window> _window;
+    std::shared_ptr<const Window> _window;
     std::shared_ptr<const auth::Session> _session;
     std::shared_ptr<const updater::Manifest> _manifest;
     double _manifest_at = 0.0;

@@ -134,7 +134,7 @@ installer::Setup Api::_installer_setup() const {
 
 updater::SyncEnv Api::_sync_env() const { return updater::SyncEnv{_paths, _hosts.website_url, &_clock, nullptr}; }
 
-Api::_SyncProgressFn Api::_sync_progress(_Progress& progress, double hash_lo, double dl_lo, double dl_hi) {
+Api::SyncProgressFn Api::_sync_progress(Progress& progress, double hash_lo, double dl_lo, double dl_hi) {
     auto last = std::make_shared<std::string>();
     auto seen = std::make_shared<bool>(false);
     return [&progress, hash_lo, dl_lo, dl_hi, last, seen](const std::string& phase, std::int64_t done,
@@ -156,7 +156,7 @@ Api::_SyncProgressFn Api::_sync_progress(_Progress& progress, double hash_lo, do
 void Api::_prepare_and_launch() {
     bool ok = false;
     try {
-        _Progress progress = _new_progress();
+        Progress progress = _new_progress();
         const auto status = [this](const std::string& line) { _status(line); };
 
         _call("setStep", 1);
@@ -232,7 +232,7 @@ void Api::_repair_thread() {
     bool ok = false;
     Json report;  // stays null unless the sync completed
     try {
-        _Progress progress = _new_progress();
+        Progress progress = _new_progress();
         const auto status = [this](const std::string& line) { _status(line); };
 
         _call("setStep", 1);

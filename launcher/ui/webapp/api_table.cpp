@@ -32,9 +32,9 @@ std::function<Json(Api&, const Json&)> op(Json (Api::*fn)(P...), const char* nam
 #define NOVREL_OP(name) \
     { #name, op(&Api::name, #name) }
 
-const std::map<std::string, Api::_Operation, std::less<>>& Api::_operations() {
-    static const std::map<std::string, _Operation, std::less<>> table = [] {
-        std::map<std::string, _Operation, std::less<>> ops{
+const std::map<std::string, Api::Operation, std::less<>>& Api::_operations() {
+    static const std::map<std::string, Operation, std::less<>> table = [] {
+        std::map<std::string, Operation, std::less<>> ops{
             NOVREL_OP(set_opt),        NOVREL_OP(get_server_status),
             NOVREL_OP(get_skin),       NOVREL_OP(change_skin),
             NOVREL_OP(open_game_dir),  NOVREL_OP(open_register),

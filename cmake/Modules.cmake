@@ -4,7 +4,10 @@
 #
 #  - configure time (novrel_check_modules): every `#include "<module>/..."`
 #    in a module's files names the module itself or one it declares, and the
-#    declared graph has no cycle. A header-only use counts too.
+#    declared graph has no cycle. A header-only use counts too. A module's
+#    `*_internal.h` headers (helpers its own files and its tests share) are
+#    included by that module alone: neither another module nor the code
+#    given as OUTSIDE may include them; tests and benchmarks may.
 #  - build time: each module is linked whole into a small program together
 #    with only what it declares (<target>_linkcheck), so a symbol taken from
 #    a module it does not declare is an undefined reference.
@@ -69,8 +72,27 @@ function(_novrel_visit target stack)
   set_property(GLOBAL PROPERTY NOVREL_VISIT_${target} done)
 endfunction()
 
-# Called once every module exists.
+# Refuses an include of another module's `*_internal.h` in `file`, which
+# belongs to module `target` ("" for code outside every module).
+function(_novrel_check_internal file target)
+  file(STRINGS ${file} includes REGEX "^#include \"[a-z_]+/[A-Za-z0-9_/]*_internal\\.h\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"(([a-z_]+)/[^\"]*)\".*" "\\2;\\1" parts "${line}")
+    list(GET parts 0 prefix)
+    list(GET parts 1 header)
+    get_property(owner GLOBAL PROPERTY NOVREL_PREFIX_${prefix})
+    if(owner AND NOT owner STREQUAL target)
+      file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${file})
+      message(FATAL_ERROR "${shown} includes ${header}, which is internal to ${owner}")
+    endif()
+  endforeach()
+endfunction()
+
+# novrel_check_modules([OUTSIDE <folders or files>...])
+# Called once every module exists. OUTSIDE: code that belongs to no module
+# (the window, the entry point, tools), held to the rule on internal headers.
 function(novrel_check_modules)
+  cmake_parse_arguments(ARG "" "" "OUTSIDE" ${ARGN})
   get_property(modules GLOBAL PROPERTY NOVREL_MODULES)
   foreach(target IN LISTS modules)
     get_target_property(uses ${target} NOVREL_USES)
@@ -86,6 +108,16 @@ function(novrel_check_modules)
           message(FATAL_ERROR "${shown} includes ${prefix}/ but ${target} does not declare ${used}")
         endif()
       endforeach()
+      _novrel_check_internal(${file} ${target})
+    endforeach()
+  endforeach()
+  foreach(place IN LISTS ARG_OUTSIDE)
+    set(files ${place})
+    if(IS_DIRECTORY ${place})
+      file(GLOB_RECURSE files CONFIGURE_DEPENDS ${place}/*.h ${place}/*.cpp)
+    endif()
+    foreach(file IN LISTS files)
+      _novrel_check_internal(${file} "")
     endforeach()
   endforeach()
   foreach(target IN LISTS modules)

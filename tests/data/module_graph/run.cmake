@@ -1,6 +1,7 @@
 # Configures and builds the two-module project for CASE in WORK and checks
-# that it ends as the case says: acyclic builds; a declared cycle and an
-# undeclared include stop the configure; an undeclared symbol fails the link.
+# that it ends as the case says: acyclic builds; a declared cycle, an
+# undeclared include and another module's internal header stop the
+# configure; an undeclared symbol fails the link.
 file(REMOVE_RECURSE ${WORK})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${WORK} -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX}
@@ -17,6 +18,12 @@ endif()
 if(CASE STREQUAL "undeclared_include")
   if(configured EQUAL 0 OR NOT out MATCHES "alpha.cpp includes beta/ but alpha does not declare beta")
     message(FATAL_ERROR "the undeclared include was not refused:\n${out}")
+  endif()
+  return()
+endif()
+if(CASE STREQUAL "internal_include")
+  if(configured EQUAL 0 OR NOT out MATCHES "beta.cpp includes alpha/alpha_internal.h, which is internal to alpha")
+    message(FATAL_ERROR "the include of another module's internal header was not refused:\n${out}")
   endif()
   return()
 endif()

@@ -1,4 +1,5 @@
 #include "auth/auth.h"
+#include "auth/auth_internal.h"
 
 #include <cctype>
 
@@ -109,13 +110,13 @@ Client::Client(std::string website_url, Clock& clock)
     : website_url_(std::move(website_url)),
       api_url_(website_url_ + "/api"),
       clock_(&clock),
-      HTTP(net::quick_session(clock)) {}
+      http_(net::quick_session(clock)) {}
 
-net::Response Client::_request(net::Request request) {
+net::Response _request(net::Session& http, Clock& clock, net::Request request) {
     request.max_body = MAX_ANSWER;
     try {
         return retry(
-            *clock_, ATTEMPTS, [&](int) { return HTTP.request(request); },
+            clock, ATTEMPTS, [&](int) { return http.request(request); },
             [&](int attempt, const std::exception& error) -> std::optional<double> {
                 const auto* e = dynamic_cast<const net::TransportError*>(&error);
                 if (!e || !unreachable(*e)) return std::nullopt;
@@ -137,7 +138,7 @@ Session Client::login(const std::string& username, const std::string& password) 
     r.url = api_url_ + "/auth/login";
     r.json = Json{{"username", username}, {"password", password}};
     r.timeout = TIMEOUT;
-    net::Response res = _request(std::move(r));
+    net::Response res = _request(http_, *clock_, std::move(r));
     if (res.status == 429) throw AuthError("E-AUTH-04", "Trop de tentatives. Réessaie dans une minute.");
     if (res.status >= 500)
         throw AuthError("E-SRV-01", "Le site a répondu avec une erreur (HTTP " + std::to_string(res.status) + ").");
@@ -159,7 +160,7 @@ std::optional<Session> Client::discord_poll(const std::string& code) {
     r.max_body = MAX_ANSWER;
     net::Response res;
     try {
-        res = HTTP.request(r);
+        res = http_.request(r);
     } catch (const net::HttpError& e) {
         logger.debug("Discord : pas encore (%s)", std::string(e.what()));
         return std::nullopt;
@@ -179,7 +180,7 @@ std::optional<Session> Client::validate(const std::string& token) {
     r.timeout = TIMEOUT;
     net::Response res;
     try {
-        res = _request(std::move(r));
+        res = _request(http_, *clock_, std::move(r));
     } catch (const AuthError& e) {
         logger.info("Reprise de session impossible : %s", std::string(e.what()));
         return std::nullopt;
@@ -197,7 +198,7 @@ void Client::logout(const std::string& token) {
     r.timeout = {3, 5};
     r.max_body = MAX_ANSWER;
     try {
-        HTTP.request(r);
+        http_.request(r);
     } catch (const std::exception& e) {
         logger.debug("Déconnexion sur le site ignorée : %s", std::string(e.what()));
     }
@@ -211,7 +212,7 @@ std::string Client::game_token(const Session& session) {
     r.timeout = {3, 6};
     r.max_body = MAX_ANSWER;
     try {
-        net::Response res = HTTP.request(r);
+        net::Response res = http_.request(r);
         if (res.status >= 400) {
             logger.warning("jeton de jeu refusé (%s)", std::to_string(res.status));
             return {};
@@ -243,7 +244,7 @@ void Client::upload_skin(const Session& session, const std::filesystem::path& pa
     r.headers = bearer(session.token);
     r.multipart.push_back({"skin", "skin.png", "image/png", std::move(*bytes)});
     r.timeout = {3, 20};
-    net::Response res = _request(std::move(r));
+    net::Response res = _request(http_, *clock_, std::move(r));
     if (res.status == 401) throw AuthError("E-AUTH-02", "Session expirée : reconnecte-toi.");
     if (res.status != 200) throw AuthError("E-SKIN-02", _server_message(res, "Skin refusé (PNG 64×64 attendu)."));
 }
@@ -254,7 +255,7 @@ std::optional<std::string> Client::fetch_skin(const std::string& username) {
     r.timeout = {3, 10};
     r.max_body = MAX_ANSWER;
     try {
-        net::Response res = HTTP.request(r);
+        net::Response res = http_.request(r);
         if (res.status == 200 && !res.body.empty()) return std::move(res.body);
     } catch (const std::exception& e) {
         logger.debug("Skin de %s indisponible : %s", username, std::string(e.what()));

@@ -28,11 +28,8 @@ inline constexpr int ATTEMPTS = 3;
 // The offline-mode UUID of a player name ("OfflinePlayer:" + name, MD5, version 3).
 std::string offline_uuid(std::string_view name);
 
-// The response's JSON "error" text (cut to 160 characters) when usable, else `fallback`.
-std::string _server_message(const net::Response& response, const std::string& fallback);
-
-// One client per process holds `HTTP`, a quick session shared by every call
-// and every thread; the client itself keeps no other state.
+// One client per process holds a quick session shared by every call and
+// every thread; the client itself keeps no other state.
 class Client {
 public:
     // `website_url`: origin without trailing slash; the API is below "/api".
@@ -51,14 +48,11 @@ public:
     const std::string& website_url() const { return website_url_; }
     const std::string& api_url() const { return api_url_; }
 
-    // The retrying path of sign-in, session check and skin upload.
-    net::Response _request(net::Request request);
-
 private:
     std::string website_url_;
     std::string api_url_;
     Clock* clock_;
-    net::Session HTTP;
+    net::Session http_;
 };
 
 }  // namespace novrel::auth

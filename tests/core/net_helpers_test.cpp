@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "auth/auth.h"
+#include "auth/auth_internal.h"
 #include "common/clock.h"
 #include "log/log.h"
 #include "net/http.h"

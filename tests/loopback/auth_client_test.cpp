@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "auth/auth.h"
+#include "auth/auth_internal.h"
 #include "common/clock.h"
 #include "log/log.h"
 #include "support/devsite.h"
@@ -258,11 +259,11 @@ TEST(AuthClient, StalledAnswerIsRetriedAsATimeout) {
         {{test::ScriptedServer::Action::Stall},
          {test::ScriptedServer::Action::Raw, test::ScriptedServer::ok(R"({"username": "Joueur"})")}});
     ManualClock clock;
-    Client client(server.origin(), clock);
+    net::Session http = net::quick_session(clock);
     net::Request r;
-    r.url = client.api_url() + "/auth/validate";
+    r.url = server.origin() + "/api/auth/validate";
     r.timeout = {3, 1};
-    EXPECT_EQ(client._request(r).status, 200);
+    EXPECT_EQ(_request(http, clock, r).status, 200);
     EXPECT_EQ(clock.sleeps(), std::vector<double>{0.6});
 }
 

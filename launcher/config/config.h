@@ -55,11 +55,7 @@ inline const std::string& API_URL() { return hosts().api_url; }
 using novrel::current_os;
 using novrel::Os;
 
-// The base folder for the data directory of `os`, from the environment
-// (`getenv` gives UTF-8 text).
-fs::path _default_data_dir(Os os, const std::function<std::optional<std::string>(const char*)>& getenv,
-                           const fs::path& home);
-// ... for this process (computed from the real environment).
+// The base folder for the data directory of this process, from its environment.
 fs::path default_data_dir();
 
 // Every path inside one data directory. The launcher uses the default data

@@ -4,6 +4,7 @@
 
 #include "common/path_text.h"
 #include "config/config.h"
+#include "config/config_internal.h"
 
 namespace novrel::config {
 namespace {

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "config/config.h"
 #include "installer/installer.h"
+#include "installer/installer_internal.h"
 #include "net/download.h"
 #include "net/http.h"
 #include "platform/process.h"
@@ -55,14 +56,7 @@ void download_once(net::Session& session, const gameinstall::FetchRequest& r) {
     }
 }
 
-}  // namespace
-
-gameinstall::Fetcher _fetcher(std::shared_ptr<net::Session> session) {
-    auto retrying = net::with_download_retries(
-        [session](const std::string&, const gameinstall::FetchRequest& r) { download_once(*session, r); });
-    return [retrying](const gameinstall::FetchRequest& r) { retrying(r.url, r); };
-}
-
+// Programs run directly (no shell) with a generous time limit.
 gameinstall::Runner _runner() {
     return [](const std::vector<std::string>& argv, const fs::path& cwd) {
         RunResult r = run_program(argv, {}, PROCESSOR_TIME_LIMIT_S, cwd);
@@ -70,6 +64,14 @@ gameinstall::Runner _runner() {
         if (r.timed_out) throw std::runtime_error("time limit reached: " + argv.at(0));
         return gameinstall::RunOutput{r.exit_code, r.output};
     };
+}
+
+}  // namespace
+
+gameinstall::Fetcher _fetcher(std::shared_ptr<net::Session> session) {
+    auto retrying = net::with_download_retries(
+        [session](const std::string&, const gameinstall::FetchRequest& r) { download_once(*session, r); });
+    return [retrying](const gameinstall::FetchRequest& r) { retrying(r.url, r); };
 }
 
 Setup default_setup(const fs::path& data_dir, const fs::path& minecraft_dir) {

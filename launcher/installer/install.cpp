@@ -15,6 +15,7 @@
 #include "gameinstall/runtime.h"
 #include "gameinstall/version.h"
 #include "installer/installer.h"
+#include "installer/installer_internal.h"
 #include "log/log.h"
 #include "log/stacktrace.h"
 
@@ -52,7 +53,7 @@ void install_forge(const Setup& setup, const gameinstall::Context& ctx, const st
 
 }  // namespace
 
-std::string _kind_name(const std::exception& e) {
+std::string kind_name(const std::exception& e) {
     if (auto* gi = dynamic_cast<const gameinstall::Error*>(&e)) return gi->kind();
     std::string name = typeid(e).name();
 #if defined(__GNUG__)
@@ -129,8 +130,8 @@ void install_game(const Setup& setup, const StatusFn& status, const ProgressFn& 
         throw InstallError("E-INST-02", std::string("Version introuvable : ") + e.what());
     } catch (const std::exception& e) {
         logger.log(log::Level::Error, "Installation du jeu échouée",
-                   _kind_name(e) + ": " + e.what() + "\n" + log::stack_trace());
-        throw InstallError("E-INST-01", "Installation du jeu impossible : " + _kind_name(e));
+                   kind_name(e) + ": " + e.what() + "\n" + log::stack_trace());
+        throw InstallError("E-INST-01", "Installation du jeu impossible : " + kind_name(e));
     }
 
     if (!is_installed(setup, version)) throw InstallError("E-INST-03", "Forge n'est pas installé correctement.");

@@ -7,9 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,10 +17,6 @@
 #include "common/json.h"
 #include "config/config.h"
 #include "gameinstall/context.h"
-
-namespace novrel::net {
-class Session;
-}
 
 namespace novrel::installer {
 
@@ -51,28 +45,10 @@ Setup default_setup(const fs::path& data_dir, const fs::path& minecraft_dir);
 // bridge's own, which tests and the demo point at the development site).
 Setup default_setup(const fs::path& data_dir, const fs::path& minecraft_dir, const config::Hosts& hosts);
 
-// Single-file downloads on `session` (which carries the retry policy), each
-// through the retrying wrapper: streamed to a ".part" file, checked, renamed.
-gameinstall::Fetcher _fetcher(std::shared_ptr<net::Session> session);
-// Programs run directly (no shell) with a generous time limit.
-gameinstall::Runner _runner();
-
 // "E-XXX-nn" with its French message; see the table of codes.
 using novrel::InstallError;
 
 // --- Forge version ---------------------------------------------------------
-
-// A remote Forge version must match this in full.
-const std::regex& FORGE_RE();
-
-// (game part, loader part) cut at the first hyphen; no hyphen: empty loader part.
-std::pair<std::string, std::string> _split(std::string_view version);
-
-// Every run of decimal digits, in order, as a number (digits without
-// leading zeros, so any length compares right).
-std::vector<std::string> _forge_tuple(std::string_view version);
-// Element by element; a prefix is the smaller.
-bool _tuple_less(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 // The Forge version to install: the manifest's "forge_version" when it is
 // well formed, for MC_VERSION and newer than FORGE_VERSION; else FORGE_VERSION.
@@ -99,18 +75,13 @@ bool is_installed(const Setup& setup, const std::optional<std::string>& version 
 using StatusFn = std::function<void(const std::string&)>;
 using ProgressFn = std::function<void(std::int64_t done, std::int64_t maximum)>;
 
-// The library's raw English status in French.
-std::string _fr(std::string_view raw);
-
-// The three callbacks handed to the library, sharing one remembered maximum.
-gameinstall::Callbacks _callbacks(StatusFn status, ProgressFn progress);
-
 // Installs what is missing (or, with verify, re-checks every file) and
 // throws InstallError: E-JAVA-01, E-INST-01, E-INST-02 or E-INST-03.
 void install_game(const Setup& setup, const StatusFn& status = nullptr, const ProgressFn& progress = nullptr,
                   const std::optional<std::string>& version = std::nullopt, bool verify = false);
 
-// The name of a failure's kind, as shown after "Installation du jeu impossible : ".
-std::string _kind_name(const std::exception& e);
+// The name of a failure's kind, as shown after "Installation du jeu impossible : "
+// and in the bridge's "Erreur inattendue : ".
+std::string kind_name(const std::exception& e);
 
 }  // namespace novrel::installer

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "installer/installer.h"
+#include "installer/installer_internal.h"
 
 namespace novrel::installer {
 

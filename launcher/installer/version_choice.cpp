@@ -1,23 +1,27 @@
 // Which Forge version to install, and its installed-version id.
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "common/text.h"
 #include "config/config.h"
 #include "gameinstall/loader.h"
 #include "installer/installer.h"
+#include "installer/installer_internal.h"
 
 namespace novrel::installer {
 
+namespace {
+
+// A remote Forge version must match this in full.
 const std::regex& FORGE_RE() {
     // std::regex's \d is ASCII only, which is what a version may hold.
     static const std::regex re(R"(^\d+\.\d+(?:\.\d+)?-\d+(?:\.\d+)+$)");
     return re;
 }
 
-std::pair<std::string, std::string> _split(std::string_view version) {
-    auto hyphen = version.find('-');
-    if (hyphen == std::string_view::npos) return {std::string(version), std::string()};
-    return {std::string(version.substr(0, hyphen)), std::string(version.substr(hyphen + 1))};
-}
-
+// Every run of decimal digits, in order, as a number (digits without
+// leading zeros, so any length compares right).
 std::vector<std::string> _forge_tuple(std::string_view version) {
     std::vector<std::string> out;
     for (size_t i = 0; i < version.size();) {
@@ -35,12 +39,21 @@ std::vector<std::string> _forge_tuple(std::string_view version) {
     return out;
 }
 
+// Element by element; a prefix is the smaller.
 bool _tuple_less(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
         if (a[i].size() != b[i].size()) return a[i].size() < b[i].size();
         if (a[i] != b[i]) return a[i] < b[i];
     }
     return a.size() < b.size();
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> _split(std::string_view version) {
+    auto hyphen = version.find('-');
+    if (hyphen == std::string_view::npos) return {std::string(version), std::string()};
+    return {std::string(version.substr(0, hyphen)), std::string(version.substr(hyphen + 1))};
 }
 
 std::string forge_version(const Json& manifest) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "installer/installer.h"
+#include "installer/installer_internal.h"
 #include "support/sandbox.h"
 
 namespace novrel::installer {

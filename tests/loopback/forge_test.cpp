@@ -13,6 +13,7 @@
 #include "gameinstall/loader.h"
 #include "installer/command.h"
 #include "installer/installer.h"
+#include "installer/installer_internal.h"
 #include "log/log.h"
 #include "net/http.h"
 #include "platform/process.h"

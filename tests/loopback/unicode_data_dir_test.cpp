@@ -27,6 +27,7 @@
 #include "gameinstall/install.h"
 #include "installer/command.h"
 #include "installer/installer.h"
+#include "installer/installer_internal.h"
 #include "net/http.h"
 #include "platform/process.h"
 #include "support/devsite.h"

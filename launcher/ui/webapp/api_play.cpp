@@ -35,7 +35,7 @@ void append_causes(const std::exception& e, std::string& out, int depth) {
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& cause) {
-        out += "\ncause — " + installer::_kind_name(cause) + ": " + cause.what();
+        out += "\ncause — " + installer::kind_name(cause) + ": " + cause.what();
         append_causes(cause, out, depth + 1);
     } catch (...) {
         out += "\ncause — inconnue";
@@ -44,7 +44,7 @@ void append_causes(const std::exception& e, std::string& out, int depth) {
 
 // The failure's own text, the causes nested in it, then where it was caught.
 std::string trace_of(const std::exception& e) {
-    std::string out = installer::_kind_name(e) + ": " + e.what();
+    std::string out = installer::kind_name(e) + ": " + e.what();
     append_causes(e, out, 0);
     const std::string stack = log::stack_trace();
     if (!stack.empty()) out += "\n" + stack;
@@ -222,7 +222,7 @@ void Api::_prepare_and_launch() {
     } catch (const std::exception& e) {
         const std::string trace = trace_of(e);
         logger.log(log::Level::Error, "Lancement échoué", trace);
-        _error("E-GEN-01", "Erreur inattendue : " + installer::_kind_name(e), trace);
+        _error("E-GEN-01", "Erreur inattendue : " + installer::kind_name(e), trace);
     }
     _release();
     _call("playDone", ok);
@@ -265,7 +265,7 @@ void Api::_repair_thread() {
     } catch (const std::exception& e) {
         const std::string trace = trace_of(e);
         logger.log(log::Level::Error, "Réparation échouée", trace);
-        _error("E-GEN-01", "Erreur inattendue : " + installer::_kind_name(e), trace);
+        _error("E-GEN-01", "Erreur inattendue : " + installer::kind_name(e), trace);
     }
     _release();
     _call("repairDone", with_report(Json{{"ok", ok}}, report));
@@ -289,7 +289,7 @@ void Api::_shaders_thread() {
         _status("Shaders : site injoignable, nouvel essai au prochain lancement.");
     } catch (const std::exception& e) {
         logger.log(log::Level::Error, "Téléchargement des shaders échoué", trace_of(e));
-        result = Json{{"ok", false}, {"error", installer::_kind_name(e)}};
+        result = Json{{"ok", false}, {"error", installer::kind_name(e)}};
     }
     _release();
     _call("shadersDone", result);

@@ -1,0 +1,32 @@
+// The installer's own helpers, shared between its files and with its tests.
+// Nothing outside this module includes it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "gameinstall/context.h"
+#include "installer/installer.h"
+
+namespace novrel::net {
+class Session;
+}
+
+namespace novrel::installer {
+
+// Single-file downloads on `session` (which carries the retry policy), each
+// through the retrying wrapper: streamed to a ".part" file, checked, renamed.
+gameinstall::Fetcher _fetcher(std::shared_ptr<net::Session> session);
+
+// (game part, loader part) cut at the first hyphen; no hyphen: empty loader part.
+std::pair<std::string, std::string> _split(std::string_view version);
+
+// The library's raw English status in French.
+std::string _fr(std::string_view raw);
+
+// The three callbacks handed to the library, sharing one remembered maximum.
+gameinstall::Callbacks _callbacks(StatusFn status, ProgressFn progress);
+
+}  // namespace novrel::installer

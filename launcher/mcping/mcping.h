@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/json.h"
-#include "mcping/tcp.h"
 
 namespace novrel::mcping {
 
@@ -16,23 +15,6 @@ inline constexpr int PROTOCOL_VERSION = 763;
 // declaration would only make us allocate for a broken or hostile peer.
 inline constexpr std::uint64_t MAX_JSON_BYTES = 256 * 1024;
 inline constexpr size_t MOTD_CHARS = 120;
-
-// VarInt encoding of a non-negative value.
-std::string _varint(std::uint64_t value);
-
-// Reads one VarInt (at most 5 bytes). Throws PingFailure "varint invalide"
-// when the fifth byte still announces more, "connexion fermée" at the end.
-std::uint64_t _read_varint(Reader& reader);
-
-// Reads exactly `n` bytes or throws "connexion fermée".
-std::string _read_exact(Reader& reader, size_t n);
-
-// The handshake packet (length prefix included) for `host` and `port`.
-std::string _handshake(const std::string& host, int port);
-
-// The result map from the server's JSON answer; throws PingFailure when the
-// answer does not have the expected shapes.
-Json _status(const Json& answer);
 
 // {"online", "players", "max", "motd", "sample"}, or absent when the server
 // cannot be asked or its answer cannot be read. Never throws, logs nothing.

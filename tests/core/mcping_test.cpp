@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mcping/mcping.h"
+#include "mcping/mcping_internal.h"
 
 namespace novrel::mcping {
 

@@ -16,6 +16,7 @@
 
 #include "common/files.h"
 #include "mcping/mcping.h"
+#include "mcping/mcping_internal.h"
 #include "platform/process.h"
 #include "support/devsite.h"
 #include "support/sandbox.h"

@@ -185,27 +185,22 @@ std::optional<double> retry_after_seconds(std::string_view value, double now_wal
 
 const log::Logger& net_logger();
 
-// Runs a single-file download of the game-installation library up to 4
-// times with the same arguments, pausing 0.5 s x the failed attempt's number
-// between attempts and logging each failure; the fourth failure goes to the
-// caller unchanged. `download(url, args...)` is called as given.
-template <class Download, class... Args>
-decltype(auto) _download_file_with_retries(Clock& clock, Download&& download, const std::string& url, Args&&... args) {
-    constexpr int ATTEMPTS = 4;
-    return retry(
-        clock, ATTEMPTS, [&](int) -> decltype(auto) { return download(url, args...); },
-        [&](int attempt, const std::exception& e) -> std::optional<double> {
-            net_logger().warning("Téléchargement %s : essai %d échoué (%s)", url, attempt, std::string(e.what()));
-            return 0.5 * attempt;
-        });
-}
-
-// Wraps a download operation so that every call goes through
-// `_download_file_with_retries`; the result is what the library receives.
+// Wraps a single-file download operation of the game-installation library
+// so that every call runs up to 4 times with the same arguments, pausing
+// 0.5 s x the failed attempt's number between attempts and logging each
+// failure; the fourth failure goes to the caller unchanged.
+// `download(url, args...)` is called as given; the result is what the
+// library receives.
 template <class Download>
 auto with_download_retries(Download download, Clock& clock = system_clock()) {
     return [download = std::move(download), &clock](const std::string& url, auto&&... args) -> decltype(auto) {
-        return _download_file_with_retries(clock, download, url, std::forward<decltype(args)>(args)...);
+        constexpr int ATTEMPTS = 4;
+        return retry(
+            clock, ATTEMPTS, [&](int) -> decltype(auto) { return download(url, args...); },
+            [&](int attempt, const std::exception& e) -> std::optional<double> {
+                net_logger().warning("Téléchargement %s : essai %d échoué (%s)", url, attempt, std::string(e.what()));
+                return 0.5 * attempt;
+            });
     };
 }
 

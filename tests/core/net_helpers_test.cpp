@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "log/log.h"
 #include "net/http.h"
+#include "net/http_internal.h"
 
 namespace novrel {
 namespace {

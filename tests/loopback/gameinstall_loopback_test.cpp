@@ -10,6 +10,7 @@
 #include "common/digest.h"
 #include "gameinstall/gameinstall.h"
 #include "net/http.h"
+#include "net/http_internal.h"
 #include "platform/process.h"
 #include "support/devsite.h"
 #include "support/sandbox.h"

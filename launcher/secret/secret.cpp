@@ -1,6 +1,7 @@
 // Scheme parsing and the order of the mechanisms; the per-OS files give
 // _dpapi, _keyring and restrict_file.
 #include "secret/secret.h"
+#include "secret/secret_internal.h"
 
 #include <exception>
 #include <stdexcept>

@@ -27,15 +27,6 @@ public:
     virtual std::optional<std::string> get(const std::string& service, const std::string& account) = 0;
 };
 
-// The OS credential store, or null when the system offers none or it does
-// not answer. Never prompts and never blocks for long.
-std::shared_ptr<KeyringStore> _keyring();
-
-// Windows data protection on `data` (encrypt or decrypt), tied to the current
-// account. Throws std::runtime_error when the system refuses, and always
-// ("DPAPI indisponible") on other systems.
-std::string _dpapi(std::string_view data, bool encrypt);
-
 // The mechanisms protect/unprotect use. system_protection() gives this
 // machine's; tests give fakes to check the Windows rules anywhere.
 struct Protection {

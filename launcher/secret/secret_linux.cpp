@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "platform/environment.h"
 #include "secret/secret.h"
+#include "secret/secret_internal.h"
 
 namespace novrel::secret {
 

@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "secret/secret.h"
+#include "secret/secret_internal.h"
 
 namespace novrel::secret {
 

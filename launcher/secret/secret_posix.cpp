@@ -8,6 +8,7 @@
 #include "common/path_text.h"
 #include "log/log.h"
 #include "secret/secret.h"
+#include "secret/secret_internal.h"
 
 namespace novrel::secret {
 

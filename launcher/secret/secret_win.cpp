@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "platform/process.h"
 #include "secret/secret.h"
+#include "secret/secret_internal.h"
 
 namespace novrel::secret {
 

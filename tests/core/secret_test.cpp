@@ -1,4 +1,5 @@
 #include "secret/secret.h"
+#include "secret/secret_internal.h"
 
 #include <gtest/gtest.h>
 

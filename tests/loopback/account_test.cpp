@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "net/http.h"
 #include "secret/secret.h"
+#include "secret/secret_internal.h"
 #include "support/api_access.h"
 #include "support/devsite.h"
 #include "support/hosts.h"

@@ -1,4 +1,5 @@
 #include "skin/skin.h"
+#include "skin/skin_internal.h"
 
 namespace novrel::skin {
 

@@ -20,9 +20,6 @@ extern const std::array<FrontPart, 8> FRONT;
 inline constexpr int VIEW_WIDTH = 16;
 inline constexpr int VIEW_HEIGHT = 32;
 
-// The sub-image of `rect`; pixels outside `image` are fully transparent.
-Image _crop(const Image& image, const Rect& rect);
-
 // 16·scale × 32·scale. Throws ImageError when the bytes are not a PNG we accept.
 Image render_front(std::string_view skin_png, int scale = 8);
 Image render_placeholder(int scale = 8);

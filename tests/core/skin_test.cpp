@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "skin/skin.h"
+#include "skin/skin_internal.h"
 
 namespace novrel::skin {
 

@@ -18,6 +18,7 @@
 #include "net/http.h"
 #include "platform/process.h"
 #include "updater/sync_run.h"
+#include "updater/sync_run_internal.h"
 
 using namespace novrel;
 using namespace novrel::updater;

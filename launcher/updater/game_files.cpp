@@ -74,6 +74,9 @@ std::string lines_text(const std::vector<std::string>& lines) {
     return out;
 }
 
+namespace {
+
+// "name" of the first pack whose lower-cased name contains `keyword`.
 std::optional<std::string> _pick_pack(const Json& shaderpacks, std::string_view keyword) {
     if (!shaderpacks.is_array()) return std::nullopt;
     for (const Json& entry : shaderpacks) {
@@ -85,6 +88,37 @@ std::optional<std::string> _pick_pack(const Json& shaderpacks, std::string_view 
     }
     return std::nullopt;
 }
+
+// Sets the first `key = ...` line (any indent) to `value`: the file written,
+// or nothing when it is missing, has no such line, is unchanged or could not
+// be written.
+std::optional<fs::path> _patch_toml_key(const fs::path& path, std::string_view key, std::string_view value) {
+    auto current = read_text_lf(path);
+    if (!current) return std::nullopt;
+    auto lines = split_cr_lf(*current);
+    bool matched = false;
+    for (auto& line : lines) {
+        size_t indent = line.find_first_not_of(" \t");
+        if (indent == std::string::npos) continue;
+        std::string_view rest = std::string_view(line).substr(indent);
+        if (rest.substr(0, key.size()) != key) continue;
+        size_t after = rest.find_first_not_of(" \t", key.size());
+        if (after == std::string_view::npos || rest[after] != '=') continue;
+        line = line.substr(0, indent) + std::string(key) + " = " + std::string(value);
+        matched = true;
+        break;
+    }
+    if (!matched || lf_text(lines) == *current) return std::nullopt;
+    try {
+        write_file_atomic(path, lines_text(lines));
+        return path;
+    } catch (const std::exception& e) {
+        logger.warning("%s non écrit : %s", path_text(path.filename()), e.what());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<fs::path> apply_graphics(const config::Paths& paths, std::string_view quality, const Json& shaderpacks,
                                        std::string_view explicit_choice, bool enabled) {
@@ -148,32 +182,6 @@ std::optional<fs::path> apply_dh(const config::Paths& paths, std::string_view dh
     if (!radius) return std::nullopt;
     return _patch_toml_key(paths.minecraft_dir / "config" / "DistantHorizons.toml", "lodChunkRenderDistanceRadius",
                            std::to_string(*radius));
-}
-
-std::optional<fs::path> _patch_toml_key(const fs::path& path, std::string_view key, std::string_view value) {
-    auto current = read_text_lf(path);
-    if (!current) return std::nullopt;
-    auto lines = split_cr_lf(*current);
-    bool matched = false;
-    for (auto& line : lines) {
-        size_t indent = line.find_first_not_of(" \t");
-        if (indent == std::string::npos) continue;
-        std::string_view rest = std::string_view(line).substr(indent);
-        if (rest.substr(0, key.size()) != key) continue;
-        size_t after = rest.find_first_not_of(" \t", key.size());
-        if (after == std::string_view::npos || rest[after] != '=') continue;
-        line = line.substr(0, indent) + std::string(key) + " = " + std::string(value);
-        matched = true;
-        break;
-    }
-    if (!matched || lf_text(lines) == *current) return std::nullopt;
-    try {
-        write_file_atomic(path, lines_text(lines));
-        return path;
-    } catch (const std::exception& e) {
-        logger.warning("%s non écrit : %s", path_text(path.filename()), e.what());
-    }
-    return std::nullopt;
 }
 
 std::optional<fs::path> apply_options(const config::Paths& paths, std::string_view render_distance,

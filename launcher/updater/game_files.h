@@ -26,16 +26,12 @@ std::vector<std::string> split_cr_lf(std::string_view text);
 // Lines joined by the platform's line break, one at the end.
 std::string lines_text(const std::vector<std::string>& lines);
 
-// "name" of the first pack whose lower-cased name contains `keyword`.
-std::optional<std::string> _pick_pack(const Json& shaderpacks, std::string_view keyword);
-
 // Each writer answers the file it wrote, nothing when it left it alone (or
 // could not write it), so that a sync stops vouching for what it downloaded
 // there.
 std::optional<fs::path> apply_graphics(const config::Paths& paths, std::string_view quality, const Json& shaderpacks,
                                        std::string_view explicit_choice = "", bool enabled = false);
 std::optional<fs::path> apply_dh(const config::Paths& paths, std::string_view dh_distance);
-std::optional<fs::path> _patch_toml_key(const fs::path& path, std::string_view key, std::string_view value);
 std::optional<fs::path> apply_options(const config::Paths& paths, std::string_view render_distance,
                                       std::string_view max_fps);
 // The distances and the frame cap are read and clamped through the settings

@@ -1,4 +1,5 @@
 #include "updater/manifest.h"
+#include "updater/manifest_internal.h"
 
 #include <vector>
 

@@ -55,20 +55,6 @@ inline constexpr std::array<Folder, 4> FOLDERS{{
 // Resolved from the current paths at each use.
 fs::path folder_path(const Folder& folder, const config::Paths& paths);
 
-// Whether `name` matches a "*.ext" pattern; letter case is ignored on Windows.
-#ifdef _WIN32
-inline constexpr bool PATTERN_IGNORES_CASE = true;
-#else
-inline constexpr bool PATTERN_IGNORES_CASE = false;
-#endif
-bool _matches_pattern(std::string_view name, std::string_view pattern, bool ignore_case = PATTERN_IGNORES_CASE);
-
-// A manifest "name" as a relative path under its folder, or nothing when it
-// could lead elsewhere: empty, rooted, a drive or UNC prefix, a ".." (or a
-// component of only dots and blanks, which Windows folds into ".."), a
-// backslash, a NUL or another control character. "." components are dropped.
-std::optional<fs::path> _safe_rel(std::string_view name);
-
 // The document's list under `key`; anything but a list reads as an empty one.
 const Json& manifest_list(const Json& manifest, std::string_view key);
 // A setting or manifest scalar as text ("" for absent, null and containers).

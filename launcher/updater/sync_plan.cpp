@@ -1,4 +1,5 @@
 #include "updater/sync_plan.h"
+#include "updater/sync_plan_internal.h"
 
 #include <system_error>
 
@@ -6,6 +7,7 @@
 #include "common/text.h"
 #include "updater/file_stat.h"
 #include "updater/manifest.h"
+#include "updater/manifest_internal.h"
 
 namespace novrel::updater {
 

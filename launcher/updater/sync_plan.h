@@ -27,9 +27,8 @@ struct Plan {
     std::set<fs::path> unchecked;
 };
 
-// The marker holding the amorces version installed last.
-fs::path _repere_amorce(const config::Paths& paths);
-// Its content without surrounding blanks, "" when missing or unreadable.
+// The content of the marker holding the amorces version installed last,
+// without surrounding blanks; "" when missing or unreadable.
 std::string amorce_version(const config::Paths& paths);
 
 // Reads the disk and the cache, writes nothing to disk.

@@ -1,4 +1,5 @@
 #include "updater/sync_run.h"
+#include "updater/sync_run_internal.h"
 
 #include <exception>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "settings/settings.h"
 #include "updater/file_stat.h"
 #include "updater/game_files.h"
+#include "updater/sync_plan_internal.h"
 
 namespace novrel::updater {
 
@@ -122,9 +124,14 @@ void _download(const FileEntry& entry, const fs::path& dest, const std::function
     }
 }
 
+namespace {
+
+// Whether `dest` lies directly in the game's shader-pack folder.
 bool _is_shaderpack(const fs::path& dest, const config::Paths& paths) {
     return dest.parent_path().lexically_normal() == (paths.minecraft_dir / "shaderpacks").lexically_normal();
 }
+
+}  // namespace
 
 ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& env, const StatusCb& status,
                             const ProgressCb& progress) {

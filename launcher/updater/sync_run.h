@@ -51,24 +51,6 @@ private:
     std::int64_t sample_done_ = 0;
 };
 
-// Downloads `entry` to `dest` through "<dest>.part" on `http`, in at most
-// three attempts: resumes with "Range", checks the SHA-1, renames into place.
-// Throws UpdateError "E-DL-01" (network, refused address) or "E-DL-02" (wrong
-// digest three times); file-system errors leave at once. With `durable`, the
-// verified file lands unflushed and its flush is queued there; without, it is
-// flushed before the rename.
-void _download(const FileEntry& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter,
-               net::Session& http, Clock& clock, Durability* durable = nullptr);
-
-bool _is_shaderpack(const fs::path& dest, const config::Paths& paths);
-
-struct ExecuteResult {
-    std::vector<std::string> failed_shaderpacks;
-    std::int64_t bytes = 0;
-};
-ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& env, const StatusCb& status = {},
-                            const ProgressCb& progress = {});
-
 struct SyncReport {
     std::int64_t downloaded = 0;  // planned downloads but the shader packs that failed
     std::int64_t deleted = 0;     // planned deletions, attempted

@@ -11,6 +11,7 @@
 #include "updater/durability.h"
 #include "updater/hash_cache.h"
 #include "updater/manifest.h"
+#include "updater/manifest_internal.h"
 
 namespace novrel::updater {
 namespace {

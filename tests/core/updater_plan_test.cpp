@@ -6,6 +6,7 @@
 #include "common/digest.h"
 #include "support/sandbox.h"
 #include "updater/sync_plan.h"
+#include "updater/sync_plan_internal.h"
 
 namespace novrel::updater {
 namespace {

@@ -3,6 +3,7 @@
 #include "common/digest.h"
 #include "support/sandbox.h"
 #include "updater/sync_run.h"
+#include "updater/sync_run_internal.h"
 
 namespace novrel::updater {
 namespace {

@@ -7,6 +7,7 @@
 #include "support/sandbox.h"
 #include "ui/webapp/api.h"
 #include "updater/sync_run.h"
+#include "updater/sync_run_internal.h"
 
 namespace novrel::webapp {
 namespace {

@@ -17,6 +17,7 @@
 #include "support/sandbox.h"
 #include "support/suite_guard.h"
 #include "updater/sync_run.h"
+#include "updater/sync_run_internal.h"
 
 namespace novrel::updater {
 namespace {

@@ -19,7 +19,7 @@ inline constexpr int JSON_MAX_DEPTH = 64;
 // Thrown for a document nested deeper than allowed. It is a Json::exception,
 // so every caller's "not JSON" path takes it as well.
 class JsonTooDeep : public Json::exception {
-  public:
+public:
     explicit JsonTooDeep(int max_depth);
 };
 

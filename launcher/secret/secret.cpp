@@ -58,9 +58,7 @@ T within(double timeout_s, std::function<T()> call) {
 
 }  // namespace
 
-Protection system_protection() {
-    return Protection{current_os() == Os::Windows, _dpapi, _keyring, KEYRING_TIMEOUT_S};
-}
+Protection system_protection() { return Protection{current_os() == Os::Windows, _dpapi, _keyring, KEYRING_TIMEOUT_S}; }
 
 std::string protect(const std::string& token, const std::string& username) {
     return protect(token, username, system_protection());

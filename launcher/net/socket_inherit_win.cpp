@@ -1,6 +1,4 @@
-#include <windows.h>
-#include <winsock2.h>
-
+// curl/curl.h brings winsock2.h, and with it windows.h, in the order they need.
 #include "net/socket_inherit.h"
 
 namespace novrel::net {

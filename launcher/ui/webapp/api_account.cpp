@@ -61,11 +61,14 @@ std::string Api::_saved_token() {
     const TokenAtRest before = _with_settings([&](const config::Settings&) { return _token_at_rest; });
     if (before.read) return before.clear;
     const std::string clear = secret::unprotect(before.stored, before.username);
+    // A token of an earlier file kept in clear is protected at the next save.
+    std::string stored = before.stored;
+    if (!clear.empty() && stored.rfind("dpapi:", 0) != 0 && stored.rfind("keyring:", 0) != 0)
+        stored = secret::protect(clear, before.username);
     _with_settings([&](config::Settings& s) {
         // A sign-in or sign-out meanwhile has the last word.
         if (_token_at_rest.read || _token_at_rest.stored != before.stored) return;
-        _token_at_rest.clear = clear;
-        _token_at_rest.read = true;
+        _token_at_rest = {clear, before.username, stored, true};
         s.put("token", clear);
     });
     return clear;

@@ -20,7 +20,7 @@ namespace detail {
 
 Json parse_json(std::string_view bytes, std::string_view what) {
     try {
-        return Json::parse(bytes);
+        return novrel::parse_json_limited(bytes);
     } catch (const Json::exception& e) {
         throw InvalidMetadataError(std::string(what) + ": invalid JSON (" + e.what() + ")");
     }

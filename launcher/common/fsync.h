@@ -19,7 +19,8 @@ void flush_file(const std::filesystem::path& path);
 long current_pid();
 
 // fopen with the native (wide on Windows) name, without stdio's buffer:
-// callers read and write large blocks. Throws std::filesystem::filesystem_error.
+// callers read and write large blocks. Not inherited by programs we start.
+// Throws std::filesystem::filesystem_error.
 std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode);
 
 // Flushes a stream's written data to the disk, before the file it writes is

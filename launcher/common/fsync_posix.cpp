@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "common/fsync.h"
@@ -69,8 +70,12 @@ void create_private_file(const std::filesystem::path& path, std::string_view byt
 long current_pid() { return static_cast<long>(::getpid()); }
 
 std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode) {
-    std::FILE* f = std::fopen(path.c_str(), mode);
+    // glibc and the BSDs take "e" for O_CLOEXEC; fcntl covers a C library
+    // that ignores it.
+    const std::string cloexec_mode = std::string(mode) + "e";
+    std::FILE* f = std::fopen(path.c_str(), cloexec_mode.c_str());
     if (!f) throw std::filesystem::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+    ::fcntl(::fileno(f), F_SETFD, FD_CLOEXEC);
     std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
 }

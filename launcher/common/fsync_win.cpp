@@ -55,7 +55,8 @@ void create_private_file(const std::filesystem::path& path, std::string_view byt
 long current_pid() { return static_cast<long>(::GetCurrentProcessId()); }
 
 std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode) {
-    const std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+    // "N": not inherited by the programs we start.
+    const std::wstring wmode = std::wstring(mode, mode + std::char_traits<char>::length(mode)) + L"N";
     std::FILE* f = ::_wfopen(path.c_str(), wmode.c_str());
     if (!f) throw std::filesystem::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
     std::setvbuf(f, nullptr, _IONBF, 0);

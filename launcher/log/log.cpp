@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/fsync.h"
 #include "common/path_text.h"
 #include "common/text.h"
 #include "config/config.h"
@@ -88,21 +89,26 @@ void Logger::log(Level level, std::string message, std::string trace) const {
 }
 
 struct RotatingFileHandler::Impl {
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
     fs::path path;
     std::mutex mutex;
-    std::ofstream out;
+    // Null after a reopen failed; the next record tries again.
+    std::unique_ptr<std::FILE, FileCloser> out;
     std::uintmax_t size = 0;
 
     void open() {
-        out.open(path, std::ios::binary | std::ios::app);
-        if (!out) throw std::runtime_error("cannot open " + path_text(path));
+        // Unbuffered and close-on-exec: each record is one write, and no
+        // program we start holds the log open.
+        out.reset(open_unbuffered(path, "ab"));
         std::error_code ec;
         size = fs::file_size(path, ec);
         if (ec) size = 0;
     }
 
     void rotate() {
-        out.close();
+        out.reset();
         std::error_code ec;
         auto numbered = [&](int i) {
             fs::path p = path;
@@ -128,10 +134,13 @@ void RotatingFileHandler::emit(const Record& record) {
     std::string line = format_record(record);
     std::lock_guard lock(impl_->mutex);
     try {
-        if (impl_->size > 0 && impl_->size + line.size() >= MAX_BYTES) impl_->rotate();
-        impl_->out.write(line.data(), static_cast<std::streamsize>(line.size()));
-        impl_->out.flush();
-        impl_->size += line.size();
+        // A reopen that failed is only retried: rotating again at every
+        // record would push every backup out within three records.
+        if (!impl_->out)
+            impl_->open();
+        else if (impl_->size > 0 && impl_->size + line.size() >= MAX_BYTES)
+            impl_->rotate();
+        if (std::fwrite(line.data(), 1, line.size(), impl_->out.get()) == line.size()) impl_->size += line.size();
     } catch (...) {
         // A log that cannot be written must never take the launcher down.
     }

@@ -132,7 +132,7 @@ std::optional<Json> ping(const std::string& host, int port, double timeout_s) {
         if (length > MAX_JSON_BYTES) throw PingFailure("réponse trop longue");
         std::string body = _read_exact(*conn, static_cast<size_t>(length));
         if (!is_valid_utf8(body)) throw PingFailure("UTF-8 invalide");
-        return _status(Json::parse(body));
+        return _status(parse_json_limited(body));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "config/config.h"
+#include "net/socket_inherit.h"
 
 namespace novrel::net {
 
@@ -234,7 +235,7 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
     return std::nullopt;
 }
 
-Json Response::json() const { return Json::parse(body); }
+Json Response::json() const { return parse_json_limited(body); }
 
 TransportError::TransportError(FailureKind kind, bool sent, const std::string& detail)
     : HttpError(detail), kind_(kind), sent_(sent) {}
@@ -283,8 +284,8 @@ std::optional<double> retry_after_seconds(std::string_view value, double now_wal
     std::string v(trim(value));
     if (v.empty()) return std::nullopt;
     if (std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        if (v.size() > 9) return std::nullopt;
-        return std::stod(v);
+        if (v.size() > 9) return RETRY_AFTER_MAX;
+        return std::min(RETRY_AFTER_MAX, std::stod(v));
     }
     // IMF-fixdate, the form servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
     std::tm tm{};
@@ -304,7 +305,7 @@ std::optional<double> retry_after_seconds(std::string_view value, double now_wal
     tm.tm_min = m;
     tm.tm_sec = s;
     double at = static_cast<double>(timegm(&tm));
-    return std::max(0.0, at - now_wall);
+    return std::clamp(at - now_wall, 0.0, RETRY_AFTER_MAX);
 }
 
 std::string encode_path_segment(std::string_view s) {
@@ -362,6 +363,7 @@ Response Session::Impl::perform(const Request& req, Transfer& t) {
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // several threads; no SIGALRM for name lookups
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, socket_not_inherited);
     // Only http and https, for the address and every redirect: a website
     // answer must never make us read file:, ftp: or anything else.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

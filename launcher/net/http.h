@@ -53,7 +53,8 @@ struct Response {
     std::string url;   // the final address, after redirects
 
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
-    // Parses the body; throws nlohmann::json::exception when it is not JSON.
+    // Parses the body; throws nlohmann::json::exception when it is not JSON or
+    // nests deeper than JSON_MAX_DEPTH.
     Json json() const;
 };
 
@@ -179,8 +180,11 @@ Session quick_session(Clock& clock = system_clock());
 // Pause before retry number `failures` (1-based count of consecutive
 // failures so far): 0 for the first, backoff_factor * 2^(failures-1) after.
 double backoff_pause(const RetryPolicy& policy, int failures);
-// Seconds to wait for a Retry-After value (seconds or HTTP date) at `now_wall`;
-// nothing when the value cannot be read.
+// The longest pause a Retry-After may ask for: a server must not park a
+// request for days; past this the caller's own patience decides.
+inline constexpr double RETRY_AFTER_MAX = 60;
+// Seconds to wait for a Retry-After value (seconds or HTTP date) at `now_wall`,
+// at most RETRY_AFTER_MAX; nothing when the value cannot be read.
 std::optional<double> retry_after_seconds(std::string_view value, double now_wall);
 
 const log::Logger& net_logger();

@@ -20,23 +20,6 @@ struct Handle {
     }
 };
 
-struct AttributeList {
-    std::vector<char> bytes;
-    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
-    explicit AttributeList(DWORD count) {
-        SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
-        bytes.resize(size);
-        list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(bytes.data());
-        if (!::InitializeProcThreadAttributeList(list, count, 0, &size)) list = nullptr;
-    }
-    ~AttributeList() {
-        if (list) ::DeleteProcThreadAttributeList(list);
-    }
-    AttributeList(const AttributeList&) = delete;
-    AttributeList& operator=(const AttributeList&) = delete;
-};
-
 // The system's own sentence for an error code, without its line break.
 std::string describe(DWORD code) {
     wchar_t* text = nullptr;

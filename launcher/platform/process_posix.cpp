@@ -106,10 +106,14 @@ RunResult run_program(const std::vector<std::string>& argv, std::string_view inp
     ::posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
     ::posix_spawn_file_actions_adddup2(&fa, out_w.fd, 2);
     add_chdir(&fa, cwd);
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    inherit_only_standard(fa, attr);
     auto args = c_argv(argv);
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    int rc = ::posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
     ::posix_spawn_file_actions_destroy(&fa);
+    ::posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         result.error = std::strerror(rc);
         return result;
@@ -263,10 +267,14 @@ std::unique_ptr<ChildProcess> start_process(const std::vector<std::string>& argv
     ::posix_spawn_file_actions_addopen(&fa, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::posix_spawn_file_actions_adddup2(&fa, 1, 2);
     add_chdir(&fa, cwd);
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    inherit_only_standard(fa, attr);
     auto args = c_argv(argv);
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    int rc = ::posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
     ::posix_spawn_file_actions_destroy(&fa);
+    ::posix_spawnattr_destroy(&attr);
     if (rc != 0) throw std::system_error(rc, std::generic_category(), "start " + argv[0]);
     return std::make_unique<PosixChild>(pid);
 }

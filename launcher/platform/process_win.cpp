@@ -28,18 +28,28 @@ struct Handle {
 
 bool spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, HANDLE in, HANDLE out, DWORD flags,
            PROCESS_INFORMATION& pi) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    if (in || out) {
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in;
-        si.hStdOutput = out;
-        si.hStdError = out;
-    }
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
     std::wstring line = command_line(argv);
-    return ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, (in || out) ? TRUE : FALSE,
-                            flags | CREATE_UNICODE_ENVIRONMENT, nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si,
-                            &pi) != 0;
+    if (!in && !out)
+        return ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags | CREATE_UNICODE_ENVIRONMENT,
+                                nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi) != 0;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = out;
+    // Inheriting is all or nothing without a list: any inheritable handle
+    // another thread holds at that moment (a download, a socket) would follow.
+    HANDLE inherited[2] = {in, out};
+    const SIZE_T count = (in == out) ? 1 : 2;
+    AttributeList attributes(1);
+    if (!attributes.list || !::UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                         inherited, count * sizeof(HANDLE), nullptr, nullptr))
+        return false;
+    si.lpAttributeList = attributes.list;
+    return ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                            flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                            cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi) != 0;
 }
 
 }  // namespace

@@ -47,6 +47,25 @@ inline std::wstring command_line(const std::vector<std::string>& argv) {
     return line;
 }
 
+// A process-thread attribute list of `count` entries; `list` is null when
+// the system refused to set it up.
+struct AttributeList {
+    std::vector<char> bytes;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+    explicit AttributeList(DWORD count) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        bytes.resize(size);
+        list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(bytes.data());
+        if (!::InitializeProcThreadAttributeList(list, count, 0, &size)) list = nullptr;
+    }
+    ~AttributeList() {
+        if (list) ::DeleteProcThreadAttributeList(list);
+    }
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+};
+
 // Owns `process` (a handle with the rights to wait and terminate).
 std::unique_ptr<ChildProcess> adopt_child(HANDLE process, DWORD pid);
 

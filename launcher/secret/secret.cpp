@@ -3,8 +3,11 @@
 #include "secret/secret.h"
 #include "secret/secret_internal.h"
 
+#include <chrono>
 #include <exception>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "common/digest.h"
 #include "common/text.h"
@@ -40,9 +43,23 @@ std::string read_dpapi(const std::string& payload, const Protection& with) {
     return clear;
 }
 
+// Runs `call` on a thread of its own and waits at most `timeout_s` for it.
+// libsecret's synchronous calls cannot be cancelled by time, so a stuck call
+// is left running: it owns copies of all it uses (the store through its
+// shared pointer), never this frame.
+template <class T>
+T within(double timeout_s, std::function<T()> call) {
+    std::packaged_task<T()> task(std::move(call));
+    auto result = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (result.wait_for(std::chrono::duration<double>(timeout_s)) != std::future_status::ready)
+        throw std::runtime_error(format("pas de réponse en %g s", timeout_s));
+    return result.get();
+}
+
 }  // namespace
 
-Protection system_protection() { return Protection{current_os() == Os::Windows, _dpapi, _keyring}; }
+Protection system_protection() { return Protection{current_os() == Os::Windows, _dpapi, _keyring, KEYRING_TIMEOUT_S}; }
 
 std::string protect(const std::string& token, const std::string& username) {
     return protect(token, username, system_protection());
@@ -58,11 +75,16 @@ std::string protect(const std::string& token, const std::string& username, const
             logger.warning("DPAPI indisponible (%s) — repli", what_of(std::current_exception()));
         }
     }
-    auto store = (!username.empty() && with.keyring) ? with.keyring() : nullptr;
-    if (store) {
+    if (!username.empty() && with.keyring) {
         try {
-            store->set(service(), username, token);
-            return "keyring:" + username;
+            // Finding the store is bounded too: the bus may hang as well.
+            const bool kept = within<bool>(with.keyring_timeout_s, [find = with.keyring, username, token] {
+                auto store = find();
+                if (!store) return false;
+                store->set(service(), username, token);
+                return true;
+            });
+            if (kept) return "keyring:" + username;
         } catch (...) {
             logger.warning("Trousseau refusé, token non enregistré (%s)", what_of(std::current_exception()));
             return {};
@@ -92,10 +114,13 @@ std::string unprotect(const std::string& stored, const std::string& username, co
         }
     }
     if (scheme == "keyring") {
-        auto store = with.keyring ? with.keyring() : nullptr;
-        if (!store) return {};
+        if (!with.keyring) return {};
         try {
-            return store->get(service(), payload.empty() ? username : payload).value_or("");
+            const std::string account = payload.empty() ? username : payload;
+            return within<std::string>(with.keyring_timeout_s, [find = with.keyring, account] {
+                auto store = find();
+                return store ? store->get(service(), account).value_or("") : std::string();
+            });
         } catch (...) {
             logger.warning("keyring illisible (%s)", what_of(std::current_exception()));
             return {};

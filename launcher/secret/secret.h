@@ -27,21 +27,30 @@ public:
     virtual std::optional<std::string> get(const std::string& service, const std::string& account) = 0;
 };
 
+// How long one store or lookup in the credential store may take, finding
+// the store included: a locked collection may prompt or wait forever.
+inline constexpr double KEYRING_TIMEOUT_S = 10;
+
 // The mechanisms protect/unprotect use. system_protection() gives this
 // machine's; tests give fakes to check the Windows rules anywhere.
 struct Protection {
     bool use_dpapi = false;  // Windows: data protection first
     std::function<std::string(std::string_view, bool)> dpapi;
     std::function<std::shared_ptr<KeyringStore>()> keyring;
+    // A keyring call still running after this is left behind on its own
+    // thread, and the token is treated as not kept.
+    double keyring_timeout_s = KEYRING_TIMEOUT_S;
 };
 Protection system_protection();
 
 // The protected form of `token` for the settings file: "" (no token or no
-// protection available), "dpapi:<base64>" or "keyring:<username>".
+// protection available), "dpapi:<base64>" or "keyring:<username>". May wait
+// for the credential store up to its time-out: call it holding no lock.
 std::string protect(const std::string& token, const std::string& username = {});
 std::string protect(const std::string& token, const std::string& username, const Protection& with);
 
-// The token in clear from its stored form; "" when none or unreadable.
+// The token in clear from its stored form; "" when none or unreadable. May
+// wait for the credential store up to its time-out, as protect does.
 std::string unprotect(const std::string& stored, const std::string& username = {});
 std::string unprotect(const std::string& stored, const std::string& username, const Protection& with);
 

@@ -21,7 +21,7 @@ Json read_stored(const fs::path& file) {
     if (!bytes || !is_valid_utf8(*bytes)) return Json::object();
     // nlohmann skips a byte-order mark; the file format forbids it.
     if (bytes->rfind("\xEF\xBB\xBF", 0) == 0) return Json::object();
-    Json parsed = Json::parse(*bytes, nullptr, false);
+    Json parsed = parse_json_limited(*bytes, false);
     if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
     return parsed;
 }
@@ -119,12 +119,18 @@ std::string Settings::text(std::string_view name) const {
 }
 
 Json load_settings(const fs::path& settings_file) {
+    Json settings = load_settings_protected(settings_file);
+    settings["token"] = secret::unprotect(text_or_empty(settings["token"]), text_or_empty(settings["username"]));
+    return settings;
+}
+
+Json load_settings_protected(const fs::path& settings_file) {
     const Json stored = read_stored(settings_file);
     Json settings = DEFAULT_SETTINGS();
     for (auto it = stored.begin(); it != stored.end(); ++it) settings[it.key()] = it.value();
     _migrate_shaders(stored, settings);
     settings["shaders"] = Settings(settings).shaders();
-    settings["token"] = secret::unprotect(text_or_empty(settings["token"]), text_or_empty(settings["username"]));
+    settings["token"] = text_or_empty(settings["token"]);
     const Json& graphics = settings["graphics"];
     if (!graphics.is_string() || !one_of(GRAPHICS_LEVELS, graphics.get<std::string>()))
         settings["graphics"] = default_graphics();
@@ -140,11 +146,17 @@ std::string settings_text(const Json& settings) {
 
 void save_settings(const Json& settings, const fs::path& settings_file) {
     if (!settings.is_object()) throw std::invalid_argument("settings: objet JSON attendu");
+    save_settings(settings, settings_file,
+                  secret::protect(settings.contains("token") ? text_or_empty(settings["token"]) : "",
+                                  settings.contains("username") ? text_or_empty(settings["username"]) : ""));
+}
+
+void save_settings(const Json& settings, const fs::path& settings_file, const std::string& stored_token) {
+    if (!settings.is_object()) throw std::invalid_argument("settings: objet JSON attendu");
     const fs::path dir = settings_file.parent_path();
     if (!dir.empty()) fs::create_directories(dir);
     Json copy = settings;
-    copy["token"] = secret::protect(settings.contains("token") ? text_or_empty(settings["token"]) : "",
-                                    settings.contains("username") ? text_or_empty(settings["username"]) : "");
+    copy["token"] = stored_token;
     fs::path tmp = settings_file;
     tmp += ".tmp";
     write_file_atomic(settings_file, settings_text(copy), tmp);

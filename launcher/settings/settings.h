@@ -86,11 +86,17 @@ private:
 // The settings map; never fails. A missing, damaged, non-object or
 // BOM-prefixed file gives the defaults, and the file is left as it is.
 Json load_settings(const std::filesystem::path& settings_file);
+// The same map with "token" as the file holds it (protected form), without
+// asking the credential store: for a caller that must not wait on it.
+Json load_settings_protected(const std::filesystem::path& settings_file);
 
 // Writes the map whole with the token protected, through settings.json.tmp and
 // an atomic rename, then restricts the file to its owner. Throws on failure,
 // leaving the previous file intact.
 void save_settings(const Json& settings, const std::filesystem::path& settings_file);
+// The same with the token's protected form given (secret::protect done by the
+// caller, outside its lock); the map's own "token" is not written.
+void save_settings(const Json& settings, const std::filesystem::path& settings_file, const std::string& stored_token);
 
 // The exact file text of `settings` (token as given, not protected).
 std::string settings_text(const Json& settings);

@@ -229,7 +229,7 @@ std::optional<fs::path> csl_config(const config::Paths& paths, std::string_view 
     const fs::path file = folder / "CustomSkinLoader.json";
 
     auto current = read_text_lf(file, true);
-    Json config = current ? Json::parse(*current, nullptr, false) : Json();
+    Json config = current ? parse_json_limited(*current, false) : Json();
     if (!config.is_object()) config = Json::object();
 
     Json novrel = Json::object();

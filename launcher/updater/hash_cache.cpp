@@ -80,7 +80,7 @@ std::string HashCache::key_of(const fs::path& path) {
 HashCache::HashCache(fs::path file) : file_(std::move(file)) {
     auto bytes = read_file(file_);
     if (!bytes || !is_valid_utf8(*bytes)) return;
-    Json root = Json::parse(*bytes, nullptr, false);
+    Json root = parse_json_limited(*bytes, false);
     if (!root.is_object()) return;
     for (auto& [key, value] : root.items()) {
         // Entries of another shape are left out rather than trusted.

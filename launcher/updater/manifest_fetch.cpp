@@ -61,7 +61,7 @@ Manifest fetch_manifest(const std::string& api_url, Clock& clock) {
             fail_with_cause("E-MAN-01", UNREACHABLE);
         }
     }
-    Json manifest = Json::parse(res.body, nullptr, false);
+    Json manifest = parse_json_limited(res.body, false);
     if (manifest.is_discarded()) unreadable("corps non JSON");
     if (!manifest.is_object()) unreadable("JSON qui n'est pas un objet");
     if (!manifest.contains("mods")) unreadable("clé \"mods\" absente");

@@ -1,6 +1,8 @@
 #include "log/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <regex>
@@ -104,6 +106,36 @@ TEST_F(SandboxTest, RotationCountsWhatTheFileAlreadyHeld) {
     }
     EXPECT_EQ(fs::file_size(path.string() + ".1"), 999'990u);
     EXPECT_NE(sandbox.read("launcher.log").find("novrel: suite"), std::string::npos);
+}
+
+TEST_F(SandboxTest, FailedReopenKeepsTheBackups) {
+    sandbox.write("launcher.log.1", "un\n");
+    sandbox.write("launcher.log.2", "deux\n");
+    sandbox.write("launcher.log.3", "trois\n");
+    auto path = sandbox.write("launcher.log", std::string(999'990, 'o'));
+    // The handler's file takes the lowest free descriptor; a limit at that
+    // number makes the reopen after the rotation fail.
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    RotatingFileHandler handler(path);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    for (int i = 0; i < 5; ++i) handler.emit({Level::Info, "novrel", "perdu", "", 1'700'000'000.0});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(fs::exists(path)) << "the reopen was meant to fail";
+
+    handler.emit({Level::Info, "novrel", "suite", "", 1'700'000'000.0});
+    EXPECT_EQ(fs::file_size(path.string() + ".1"), 999'990u);
+    EXPECT_EQ(sandbox.read("launcher.log.2"), "un\n");
+    EXPECT_EQ(sandbox.read("launcher.log.3"), "deux\n");
+    EXPECT_FALSE(fs::exists(path.string() + ".4"));
+    const std::string text = sandbox.read("launcher.log");
+    EXPECT_NE(text.find("novrel: suite"), std::string::npos) << text;
+    EXPECT_EQ(text.find("perdu"), std::string::npos) << text;
 }
 
 TEST_F(SandboxTest, TailCases) {

@@ -69,9 +69,11 @@ TEST(RetryAfter, SecondsAndHttpDates) {
         const char* value;
         std::optional<double> want;
     };
-    for (const Case& c : {Case{"2", 2.0}, Case{" 0 ", 0.0}, Case{"Tue, 14 Nov 2023 22:13:27 GMT", 7.0},
-                          Case{"Tue, 14 Nov 2023 22:13:00 GMT", 0.0}, Case{"-3", std::nullopt},
-                          Case{"demain", std::nullopt}, Case{"1.5", std::nullopt}, Case{"", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"2", 2.0}, Case{" 0 ", 0.0}, Case{"Tue, 14 Nov 2023 22:13:27 GMT", 7.0},
+          Case{"Tue, 14 Nov 2023 22:13:00 GMT", 0.0}, Case{"-3", std::nullopt}, Case{"demain", std::nullopt},
+          Case{"1.5", std::nullopt}, Case{"", std::nullopt}, Case{"60", 60.0}, Case{"61", 60.0},
+          Case{"999999999", 60.0}, Case{"99999999999999999999", 60.0}, Case{"Fri, 01 Jan 2100 00:00:00 GMT", 60.0}}) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(net::retry_after_seconds(c.value, now), c.want);
     }

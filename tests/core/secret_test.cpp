@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "common/digest.h"
@@ -58,7 +60,7 @@ struct Fakes {
     }
     Protection elsewhere(bool with_store = true) const {
         std::shared_ptr<KeyringStore> s = with_store ? store : nullptr;
-        return {false, _dpapi, [s] { return s; }};
+        return {false, _dpapi, [s] { return s; }, KEYRING_TIMEOUT_S};
     }
 };
 
@@ -148,6 +150,47 @@ TEST(Unprotect, UnreadableTokensWarnAndGiveNothing) {
         EXPECT_EQ(log.records()[0].message, c.message);
         EXPECT_EQ(log.records()[0].logger, "novrel.secret");
     }
+}
+
+// A store that answers nothing until released, as a locked collection
+// waiting on a prompt. The call left behind owns it, so releasing it at the
+// end lets that thread finish.
+class SilentStore final : public KeyringStore {
+public:
+    void set(const std::string&, const std::string&, const std::string&) override { wait(); }
+    std::optional<std::string> get(const std::string&, const std::string&) override {
+        wait();
+        return "trop tard";
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return released_; });
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+TEST(Keyring, ASilentStoreIsGivenUpAfterTheTimeOut) {
+    auto silent = std::make_shared<SilentStore>();
+    const Protection with{false, _dpapi, [silent] { return std::shared_ptr<KeyringStore>(silent); }, 0.2};
+    test::CaptureLog log;
+    EXPECT_EQ(protect("jeton", "zoé", with), "");
+    EXPECT_EQ(unprotect("keyring:zoé", "zoé", with), "");
+    const std::vector<std::string> want = {"Trousseau refusé, token non enregistré (pas de réponse en 0.2 s)",
+                                           "keyring illisible (pas de réponse en 0.2 s)"};
+    std::vector<std::string> got;
+    for (const auto& r : log.records())
+        if (r.level == log::Level::Warning) got.push_back(r.message);
+    EXPECT_EQ(got, want);
+    silent->release();
 }
 
 TEST(Dpapi, AbsentOutsideWindows) {

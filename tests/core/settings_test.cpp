@@ -48,6 +48,7 @@ TEST_F(Settings, UnusableFileGivesDefaultsAndIsLeftAlone) {
         "{\"ram_mb\": 8000",
         "{\"username\": \"\xFF\"}",
         "",
+        "{\"extra\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}",
     };
     for (const auto& text : contents) {
         EXPECT_EQ(load_text(text), defaults()) << text;

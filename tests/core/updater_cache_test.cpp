@@ -135,7 +135,9 @@ TEST_F(HashCacheTest, DirtyFlagDecidesWhetherSaveWrites) {
 }
 
 TEST_F(HashCacheTest, DamagedFilesGiveAnEmptyCache) {
-    for (std::string body : {"", "not json", "[1, 2]", "{\"x\": 1, \"y\": {\"size\": \"3\"}}", "\xff\xfe{}"}) {
+    const std::string deep = "{\"x\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    for (std::string body :
+         {"", "not json", "[1, 2]", "{\"x\": 1, \"y\": {\"size\": \"3\"}}", "\xff\xfe{}", deep.c_str()}) {
         sandbox.write("data/hash_cache.json", body);
         HashCache cache(cache_file());
         EXPECT_EQ(cache.size(), 0u) << body;

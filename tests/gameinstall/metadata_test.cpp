@@ -266,6 +266,9 @@ TEST(BadInput, RefusedWithClearErrors) {
         EXPECT_THROW(gameinstall::resolve_libraries(v, env("linux"), ""), gameinstall::UnsafePathError) << path;
     }
     EXPECT_THROW(gameinstall::parse_manifest("not json"), gameinstall::InvalidMetadataError);
+    const std::string deep = R"({"versions": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    EXPECT_THROW(gameinstall::parse_manifest(deep), gameinstall::InvalidMetadataError);
+    EXPECT_THROW(gameinstall::parse_version_json(deep), gameinstall::InvalidMetadataError);
 }
 
 // The index is read as a stream: fields in any order, unknown fields (even

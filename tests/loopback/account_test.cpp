@@ -2,8 +2,10 @@
 // the development site.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "auth/auth.h"
 #include "common/digest.h"
@@ -117,9 +119,10 @@ TEST_F(Account, SignInResumedAfterRestartWithTheTokenInTheKeyring) {
     EXPECT_NE(file->find("keyring:" + name), std::string::npos);
 
     api = new_api();
-    EXPECT_EQ(stored_token(*api), token);
+    EXPECT_EQ(stored_token(*api), "") << "the keyring is read by the first call that needs it, not on the main thread";
     EXPECT_EQ(api->invoke("resume_session", nullptr),
               (Json{{"ok", true}, {"username", name}, {"uuid", auth::offline_uuid(name)}}));
+    EXPECT_EQ(stored_token(*api), token);
     ASSERT_TRUE(ApiAccess::session(*api));
     EXPECT_EQ(ApiAccess::session(*api)->token, token);
     EXPECT_EQ(read_file(paths.settings_file), file) << "resuming writes nothing";
@@ -208,6 +211,29 @@ TEST_F(Account, SignOutRevokesTheToken) {
     EXPECT_EQ(site.hits("/api/auth/logout"), 1);
 }
 
+TEST_F(Account, SignInDuringASignOutSurvivesIt) {
+    ASSERT_EQ(api->login(name, password)["ok"], true);
+    const std::string old_token = stored_token(*api);
+    // The website holds the sign-out; a new sign-in completes meanwhile.
+    site.add_fault({{"path", "/api/auth/logout"}, {"delay_ms", 1500}, {"times", 1}});
+    std::thread sign_out([&] { EXPECT_EQ(api->logout(), (Json{{"ok", true}})); });
+    for (int i = 0; i < 1000 && site.hits("/api/auth/logout") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(site.hits("/api/auth/logout"), 1);
+    ASSERT_EQ(api->login(name, password)["ok"], true);
+    const std::string new_token = stored_token(*api);
+    sign_out.join();
+
+    ASSERT_NE(new_token, old_token);
+    ASSERT_TRUE(ApiAccess::session(*api));
+    EXPECT_EQ(ApiAccess::session(*api)->token, new_token);
+    EXPECT_EQ(stored_token(*api), new_token);
+    EXPECT_TRUE(auth::Client(site.origin()).validate(new_token));
+    EXPECT_FALSE(auth::Client(site.origin()).validate(old_token));
+    api = new_api();
+    EXPECT_EQ(api->resume_session()["ok"], true) << "the new sign-in is kept for next time";
+}
+
 TEST_F(Account, PingSite) {
     struct Case {
         std::string origin;
@@ -242,6 +268,8 @@ TEST_F(Account, News) {
         {"not found", 404, R"({"news": [1]})", failed},
         {"server error", 500, R"({"news": [1]})", failed},
         {"not JSON", 200, "<html>", failed},
+        {"100,000 nested arrays", 200, R"({"news": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         failed},
         {"no news member", 200, "{}", {{"ok", true}, {"news", Json::array()}}},
         {"items passed on as they are",
          200,

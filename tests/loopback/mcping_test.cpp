@@ -152,6 +152,8 @@ TEST(PingScripted, BrokenAnswersGiveAbsent) {
         {"declared length beyond 256 KiB", _varint(10) + _varint(0) + _varint(MAX_JSON_BYTES + 1), true},
         {"a JSON list", status_packet("[1,2,3]"), false},
         {"not JSON", status_packet("{players"), false},
+        {"100,000 nested arrays in the description",
+         status_packet(R"({"description":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"), false},
         {"invalid UTF-8", status_packet("{\"description\":\"\xff\"}"), false},
         {"silence for the whole time-out", "", true},
     };

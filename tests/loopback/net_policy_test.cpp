@@ -75,6 +75,7 @@ TEST_F(NetPolicy, StatusesAreRetriedOnlyAsThePolicySays) {
         {"429 with Retry-After waits for it", "GET", false, {429}, "2", 200, {2}, 2},
         {"413 with Retry-After waits for it", "GET", false, {413}, "3", 200, {3}, 2},
         {"503 with an HTTP date waits until then", "GET", false, {503}, "DATE+7", 200, {7}, 2},
+        {"a Retry-After of decades waits a minute", "GET", false, {503}, "999999999", 200, {60}, 2},
         {"Retry-After replaces the backoff", "GET", false, {503, 503}, "5", 200, {5, 5}, 3},
         {"404 is an answer", "GET", false, {404}, "", 404, {}, 1},
         {"a POST is never retried on status", "POST", false, {503}, "", 503, {}, 1},

@@ -405,6 +405,11 @@ TEST_F(SyncTest, ManifestFetchErrors) {
         {{{"path", path}, {"statuses", {500}}}, "E-MAN-01", 1},
         {{{"path", path}, {"statuses", {200}}, {"body", "pas du JSON"}}, "E-MAN-02", 1},
         {{{"path", path}, {"statuses", {200}}, {"body", "[1, 2]"}}, "E-MAN-02", 1},
+        {{{"path", path},
+          {"statuses", {200}},
+          {"body", R"({"mods": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}"}},
+         "E-MAN-02",
+         1},
         {{{"path", path}, {"statuses", {200}}, {"body", ""}}, "E-MAN-02", 1},
         {{{"path", path}, {"statuses", {200}}, {"body", "{\"shaderpacks\": []}"}}, "E-MAN-02", 1},
     };

@@ -28,8 +28,13 @@ Api::Api(config::Paths paths, Clock& clock, config::Hosts hosts)
       _clock(clock),
       _hosts(std::move(hosts)),
       _auth(std::make_unique<auth::Client>(_hosts.website_url, _clock)),
-      _settings(config::load_settings(_paths.settings_file)),
-      _lifeline(std::make_shared<Lifeline>(*this)) {}
+      // The credential store is not asked here: this runs on the main thread
+      // before the window exists, and the store may hang.
+      _settings(config::load_settings_protected(_paths.settings_file)),
+      _lifeline(std::make_shared<Lifeline>(*this)) {
+    _token_at_rest = {"", _settings.username(), _settings.token(), false};
+    _settings.put("token", "");
+}
 
 // Waits for a running worker; a game watcher no longer reaches this object.
 Api::~Api() { _lifeline->shut(); }
@@ -120,6 +125,12 @@ void Api::Progress::counts(long long done, long long total) {
     update(total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total));
 }
 
-void Api::_save_settings_locked() { config::save_settings(_settings.map(), _paths.settings_file); }
+void Api::_save_settings_locked() {
+    const TokenAtRest& t = _token_at_rest;
+    // A token that no protect() vouched for is not kept: protecting it here
+    // would wait on the credential store under the lock.
+    const bool vouched = _settings.token() == t.clear && _settings.username() == t.username;
+    config::save_settings(_settings.map(), _paths.settings_file, vouched ? t.stored : std::string());
+}
 
 }  // namespace novrel::webapp

@@ -234,6 +234,9 @@ private:
 
     // Signs `session` in: session field, then username and token saved.
     void _sign_in(const auth::Session& session);
+    // The saved token in clear, read from the credential store the first time
+    // (outside the settings lock); "" when none or unreadable.
+    std::string _saved_token();
     bool _open_browser(const std::string& url);
 
     // Whole-value fields shared between threads are copied in and out under
@@ -269,6 +272,17 @@ private:
 
     std::mutex _settings_mutex;
     config::Settings _settings;
+    // The token as the file keeps it ("stored"), for the clear token and name
+    // it protects. Saves write it as it is, so none waits on the credential
+    // store under the lock; until `read`, the clear token is not known yet
+    // (the map's "token" is empty) and the file's form is kept.
+    struct TokenAtRest {
+        std::string clear;
+        std::string username;
+        std::string stored;
+        bool read = false;
+    };
+    TokenAtRest _token_at_rest;  // under _settings_mutex
 
     std::atomic<bool> _busy{false};
     const std::shared_ptr<Lifeline> _lifeline;

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "log/log.h"
 #include "platform/desktop.h"
+#include "secret/secret.h"
 #include "ui/webapp/api.h"
 
 namespace novrel::webapp {
@@ -44,16 +45,37 @@ bool Api::_open_browser(const std::string& url) {
 }
 
 void Api::_sign_in(const auth::Session& session) {
+    // Before any lock: the credential store may take up to its time-out, and
+    // a store that does not answer only costs the next start its sign-in.
+    const std::string stored = secret::protect(session.token, session.username);
     _store(_session, std::shared_ptr<const auth::Session>(std::make_shared<const auth::Session>(session)));
     _with_settings([&](config::Settings& s) {
         s.put("username", session.username);
         s.put("token", session.token);
+        _token_at_rest = {session.token, session.username, stored, true};
         _save_settings_locked();
     });
 }
 
+std::string Api::_saved_token() {
+    const TokenAtRest before = _with_settings([&](const config::Settings&) { return _token_at_rest; });
+    if (before.read) return before.clear;
+    const std::string clear = secret::unprotect(before.stored, before.username);
+    // A token of an earlier file kept in clear is protected at the next save.
+    std::string stored = before.stored;
+    if (!clear.empty() && stored.rfind("dpapi:", 0) != 0 && stored.rfind("keyring:", 0) != 0)
+        stored = secret::protect(clear, before.username);
+    _with_settings([&](config::Settings& s) {
+        // A sign-in or sign-out meanwhile has the last word.
+        if (_token_at_rest.read || _token_at_rest.stored != before.stored) return;
+        _token_at_rest = {clear, before.username, stored, true};
+        s.put("token", clear);
+    });
+    return clear;
+}
+
 Json Api::resume_session() {
-    std::string token = _with_settings([](const config::Settings& s) { return s.token(); });
+    const std::string token = _saved_token();
     auto session = _auth->validate(token);
     if (!session) return Json{{"ok", false}};
     _store(_session, std::shared_ptr<const auth::Session>(std::make_shared<const auth::Session>(*session)));
@@ -122,11 +144,19 @@ Json Api::cancel_discord() {
 }
 
 Json Api::logout() {
-    std::string token = _with_settings([](const config::Settings& s) { return s.token(); });
+    // What this sign-out ends is what it read here: a sign-in that completes
+    // while the website is being told must survive it.
+    const auto ended = _load(_session);
+    const std::string token = _saved_token();
     _auth->logout(token);
-    _store(_session, std::shared_ptr<const auth::Session>());
+    {
+        std::lock_guard lock(_fields_mutex);
+        if (_session == ended) _session.reset();
+    }
     _with_settings([&](config::Settings& s) {
+        if (s.token() != token) return;
         s.put("token", "");
+        _token_at_rest = {"", s.username(), "", true};
         _save_settings_locked();
     });
     return Json{{"ok", true}};

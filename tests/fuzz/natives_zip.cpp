@@ -1,0 +1,26 @@
+// A native library jar unpacked into the natives folder: whatever its
+// members are called or claim to be, nothing is written outside that folder.
+#include "fuzz_support.h"
+#include "gameinstall/errors.h"
+#include "gameinstall/natives.h"
+
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    namespace fuzz = novrel::fuzz;
+    const auto dir = fuzz::fresh_scratch();
+    const auto archive = dir / "natives.jar";
+    const auto dest = dir / "game" / "natives";
+    fuzz::write_bytes(archive, fuzz::bytes_of(data, size));
+    fs::create_directories(dest);
+    try {
+        gameinstall::extract_natives(archive, dest, {"META-INF/"});
+    } catch (const gameinstall::Error&) {
+        // Refused archives (unreadable, unsafe names, links) fail the install.
+    } catch (const fs::filesystem_error&) {
+        // Members that collide on disk (a file where a folder must go).
+    }
+    fs::remove(archive);
+    fuzz::only_under(dir, dest, "natives stay in their folder");
+    return 0;
+}

@@ -15,6 +15,10 @@ namespace gameinstall {
 
 namespace {
 
+// Native libraries are a few MB; the declared size is allocated before the
+// first byte is read, so a broken archive must not name gigabytes.
+constexpr zip_uint64_t MAX_NATIVE_BYTES = 256ull * 1024 * 1024;
+
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -63,6 +67,11 @@ void extract_natives(const fs::path& archive, const fs::path& dest, const std::v
         if (rel.empty()) continue;
         fs::path target = safe_join(dest, rel);
         if (dir || excluded(name, exclude)) continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+            st.size > MAX_NATIVE_BYTES)
+            throw DownloadError("cannot read " + name + " in " + novrel::path_text(archive));
         files.push_back({static_cast<zip_uint64_t>(i), name, target});
     }
 

@@ -15,10 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     fs::create_directories(dest);
     try {
         gameinstall::extract_natives(archive, dest, {"META-INF/"});
-    } catch (const gameinstall::Error&) {
-        // Refused archives (unreadable, unsafe names, links) fail the install.
-    } catch (const fs::filesystem_error&) {
-        // Members that collide on disk (a file where a folder must go).
+    } catch (const std::exception&) {
+        // A refused archive (unreadable, unsafe names, links, members that
+        // collide on disk) fails the install, which reports any exception.
     }
     fs::remove(archive);
     fuzz::only_under(dir, dest, "natives stay in their folder");

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "gameinstall/errors.h"
 #include "zip_open.h"
+#include "zip_read.h"
 
 namespace gameinstall::detail {
 
@@ -17,9 +18,6 @@ constexpr zip_uint64_t MAX_ENTRY_BYTES = 512ull * 1024 * 1024;
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
 }  // namespace
@@ -54,16 +52,8 @@ std::optional<std::string> JarReader::read(std::string_view entry) const {
         return std::nullopt;
     if (!(st.valid & ZIP_STAT_SIZE) || st.size > MAX_ENTRY_BYTES)
         throw DownloadError("archive entry too large: " + name);
-    std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen(impl_->zip.get(), name.c_str(), 0));
-    if (!f) throw DownloadError("cannot open archive entry " + name + " of " + novrel::path_text(file_.filename()));
-    std::string bytes(static_cast<size_t>(st.size), '\0');
-    zip_uint64_t done = 0;
-    while (done < st.size) {
-        zip_int64_t n = zip_fread(f.get(), bytes.data() + done, st.size - done);
-        if (n <= 0)
-            throw DownloadError("cannot read archive entry " + name + " of " + novrel::path_text(file_.filename()));
-        done += static_cast<zip_uint64_t>(n);
-    }
+    auto bytes = read_zip_member(impl_->zip.get(), st.index, MAX_ENTRY_BYTES);
+    if (!bytes) throw DownloadError("cannot read archive entry " + name + " of " + novrel::path_text(file_.filename()));
     return bytes;
 }
 

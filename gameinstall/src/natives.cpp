@@ -10,16 +10,17 @@
 #include "gameinstall/errors.h"
 #include "gameinstall/paths.h"
 #include "zip_open.h"
+#include "zip_read.h"
 
 namespace gameinstall {
 
 namespace {
 
+// Native libraries are a few MB; a bigger member is a broken archive.
+constexpr zip_uint64_t MAX_NATIVE_BYTES = 256ull * 1024 * 1024;
+
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
 bool is_symlink_entry(zip_t* z, zip_uint64_t i) {
@@ -63,22 +64,19 @@ void extract_natives(const fs::path& archive, const fs::path& dest, const std::v
         if (rel.empty()) continue;
         fs::path target = safe_join(dest, rel);
         if (dir || excluded(name, exclude)) continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+            st.size > MAX_NATIVE_BYTES)
+            throw DownloadError("cannot read " + name + " in " + novrel::path_text(archive));
         files.push_back({static_cast<zip_uint64_t>(i), name, target});
     }
 
     for (const auto& e : files) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(z.get(), e.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-            throw DownloadError("cannot read " + e.name + " in " + novrel::path_text(archive));
-        std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(z.get(), e.index, 0));
-        if (!f) throw DownloadError("cannot read " + e.name + " in " + novrel::path_text(archive));
-        std::string bytes(static_cast<size_t>(st.size), '\0');
-        zip_int64_t got = bytes.empty() ? 0 : zip_fread(f.get(), bytes.data(), bytes.size());
-        if (got != static_cast<zip_int64_t>(bytes.size()))
-            throw DownloadError("cannot read " + e.name + " in " + novrel::path_text(archive));
+        auto bytes = detail::read_zip_member(z.get(), e.index, MAX_NATIVE_BYTES);
+        if (!bytes) throw DownloadError("cannot read " + e.name + " in " + novrel::path_text(archive));
         fs::create_directories(e.target.parent_path());
-        novrel::write_file_atomic(e.target, bytes);
+        novrel::write_file_atomic(e.target, *bytes);
     }
 }
 

@@ -8,14 +8,20 @@ namespace gameinstall {
 
 namespace {
 
+constexpr size_t MAX_OS_VERSION_PATTERN = 256;
+
 bool os_matches(const novrel::Json& os, const Environment& env) {
     if (!os.is_object()) throw InvalidMetadataError("rule \"os\" is not an object");
     if (auto it = os.find("name"); it != os.end() && it->get<std::string>() != env.os_name) return false;
     if (auto it = os.find("arch"); it != os.end() && it->get<std::string>() != env.arch) return false;
     if (auto it = os.find("version"); it != os.end()) {
+        const std::string pattern = it->get<std::string>();
+        // The vendor's patterns are a few characters; std::regex recurses per
+        // character and group, so a long one could exhaust the stack.
+        if (pattern.size() > MAX_OS_VERSION_PATTERN) return false;
         try {
             // A search: the vendor's patterns carry their own anchors.
-            if (!std::regex_search(env.os_version, std::regex(it->get<std::string>()))) return false;
+            if (!std::regex_search(env.os_version, std::regex(pattern))) return false;
         } catch (const std::regex_error&) {
             return false;
         }

@@ -20,6 +20,8 @@ const std::regex& FORGE_RE() {
     return re;
 }
 
+constexpr size_t MAX_FORGE_VERSION_CHARS = 64;
+
 // Every run of decimal digits, in order, as a number (digits without
 // leading zeros, so any length compares right).
 std::vector<std::string> _forge_tuple(std::string_view version) {
@@ -66,7 +68,10 @@ std::string forge_version(const Json& manifest) {
 std::string forge_version_of(std::string_view announced) {
     const std::string builtin(config::FORGE_VERSION);
     const std::string candidate(trim(announced));
-    if (candidate.empty() || !std::regex_match(candidate, FORGE_RE())) return builtin;
+    // std::regex recurses once per character: a long text, which is no
+    // version anyway, would exhaust the stack.
+    if (candidate.empty() || candidate.size() > MAX_FORGE_VERSION_CHARS || !std::regex_match(candidate, FORGE_RE()))
+        return builtin;
     if (_split(candidate).first != config::MC_VERSION) return builtin;
     if (!_tuple_less(_forge_tuple(builtin), _forge_tuple(candidate))) return builtin;
     return candidate;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "gameinstall/context.h"
 #include "installer/installer.h"
@@ -22,6 +23,11 @@ gameinstall::Fetcher _fetcher(std::shared_ptr<net::Session> session);
 
 // (game part, loader part) cut at the first hyphen; no hyphen: empty loader part.
 std::pair<std::string, std::string> _split(std::string_view version);
+
+// Every run of decimal digits of `version`, in order, as a number without
+// leading zeros; compared element by element by _tuple_less, a prefix first.
+std::vector<std::string> _forge_tuple(std::string_view version);
+bool _tuple_less(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 // The library's raw English status in French.
 std::string _fr(std::string_view raw);

@@ -22,6 +22,8 @@ const std::regex& FORGE_RE() {
 
 constexpr size_t MAX_FORGE_VERSION_CHARS = 64;
 
+}  // namespace
+
 // Every run of decimal digits, in order, as a number (digits without
 // leading zeros, so any length compares right).
 std::vector<std::string> _forge_tuple(std::string_view version) {
@@ -49,8 +51,6 @@ bool _tuple_less(const std::vector<std::string>& a, const std::vector<std::strin
     }
     return a.size() < b.size();
 }
-
-}  // namespace
 
 std::pair<std::string, std::string> _split(std::string_view version) {
     auto hyphen = version.find('-');

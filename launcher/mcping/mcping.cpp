@@ -59,9 +59,6 @@ std::string _varint(std::uint64_t value) {
     return out;
 }
 
-namespace {
-
-// Reads exactly `n` bytes or throws "connexion fermée".
 std::string _read_exact(Reader& reader, size_t n) {
     std::string out(n, '\0');
     size_t got = 0;
@@ -72,8 +69,6 @@ std::string _read_exact(Reader& reader, size_t n) {
     }
     return out;
 }
-
-}  // namespace
 
 std::uint64_t _read_varint(Reader& reader) {
     std::uint64_t value = 0;

@@ -13,6 +13,9 @@ namespace novrel::mcping {
 // VarInt encoding of a non-negative value.
 std::string _varint(std::uint64_t value);
 
+// Reads exactly `n` bytes or throws PingFailure "connexion fermée".
+std::string _read_exact(Reader& reader, size_t n);
+
 // Reads one VarInt (at most 5 bytes). Throws PingFailure "varint invalide"
 // when the fifth byte still announces more, "connexion fermée" at the end.
 std::uint64_t _read_varint(Reader& reader);

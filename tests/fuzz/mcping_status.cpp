@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "fuzz_support.h"
 #include "mcping/mcping.h"
+#include "mcping/mcping_internal.h"
 
 namespace {
 

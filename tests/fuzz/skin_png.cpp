@@ -2,6 +2,7 @@
 // any bytes either give an image of the view's size or an ImageError.
 #include "fuzz_support.h"
 #include "skin/skin.h"
+#include "skin/skin_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     using namespace novrel::skin;

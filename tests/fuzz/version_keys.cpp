@@ -6,6 +6,7 @@
 #include "gameinstall/errors.h"
 #include "gameinstall/maven.h"
 #include "installer/installer.h"
+#include "installer/installer_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     namespace fuzz = novrel::fuzz;

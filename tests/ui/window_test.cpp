@@ -575,6 +575,10 @@ new QWebChannel(qt.webChannelTransport, (channel) => {
         [&] { return threads->any_starting_with("Appel d'une page étrangère refusé : set_opt"); }, TIMEOUT_MS));
     EXPECT_FALSE(fs::exists(paths.settings_file));
     EXPECT_EQ(ApiAccess::settings(*api)["jvm_args"], config::DEFAULT_SETTINGS()["jvm_args"]);
+    // Nor do the host's callbacks reach that page.
+    QtPageSink(&view).eval("window.__host = 1");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return threads->any_starting_with("Script non évalué (page étrangère)"); }, TIMEOUT_MS));
 }
 
 TEST_F(Window, ThePagePolicyAllowsOnlyItsOwnScripts) {

@@ -27,9 +27,12 @@ const QByteArray WEBSITE_MARK = QByteArrayLiteral("{{website}}");
 
 QByteArray content_type(const QString& path) {
     static const std::pair<const char*, const char*> TYPES[] = {
-        {".html", "text/html;charset=utf-8"}, {".js", "text/javascript;charset=utf-8"},
-        {".css", "text/css;charset=utf-8"},   {".png", "image/png"},
-        {".svg", "image/svg+xml"},            {".woff2", "font/woff2"},
+        {".html", "text/html;charset=utf-8"},
+        {".js", "text/javascript;charset=utf-8"},
+        {".css", "text/css;charset=utf-8"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".woff2", "font/woff2"},
     };
     for (const auto& [suffix, type] : TYPES)
         if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) return type;

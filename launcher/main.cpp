@@ -6,9 +6,11 @@
 #include <cstdlib>
 
 #include "config/config.h"
+#include "ui/webapp/qt/web_engine.h"
 #include "ui/webapp/qt/window.h"
 
 int main(int argc, char** argv) {
+    novrel::webapp::prepare_web_engine(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // Every text a player sees is French, the native dialogs' buttons included,
@@ -17,7 +19,7 @@ int main(int argc, char** argv) {
     if (qt_french.load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qt_french);
     auto paths = novrel::config::Paths::under(novrel::config::default_data_dir());
-    int code = novrel::webapp::run(paths, QCoreApplication::applicationDirPath().toStdU16String());
+    int code = novrel::webapp::run(paths);
     // The window is closed: end now, without waiting for background workers;
     // a game already started keeps running on its own.
     std::fflush(nullptr);

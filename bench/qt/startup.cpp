@@ -22,6 +22,7 @@
 #include "log/log.h"
 #include "platform/process.h"
 #include "ui/webapp/api.h"
+#include "ui/webapp/qt/web_engine.h"
 #include "ui/webapp/qt/window.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +66,7 @@ void report_first_paint(QWebEnginePage* page) {
 }
 
 int child(int argc, char** argv, const std::string& kind, const fs::path& dir) {
+    webapp::prepare_web_engine(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     install_probe();
@@ -73,7 +75,7 @@ int child(int argc, char** argv, const std::string& kind, const fs::path& dir) {
         auto paths = config::Paths::under(dir / "data");
         log::setup(paths.log_file);
         auto api = std::make_shared<webapp::Api>(paths);
-        auto window = webapp::open_window(api, webapp::HTML_FILE({}));
+        auto window = webapp::open_window(api);
         report_first_paint(window->page());
         window->show();
         int code = QApplication::exec();

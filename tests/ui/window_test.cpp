@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWebChannel>
 #include <map>
 #include <thread>
 
@@ -17,6 +19,9 @@
 #include "support/devsite.h"
 #include "support/hosts.h"
 #include "support/sandbox.h"
+#include "ui/webapp/qt/bridge.h"
+#include "ui/webapp/qt/page_scheme.h"
+#include "ui/webapp/qt/web_engine.h"
 #include "ui/webapp/qt/window.h"
 #include "ui/webapp/qt/window_link.h"
 
@@ -39,11 +44,13 @@ public:
             if (m == message) return id;
         return std::nullopt;
     }
-    bool any_starting_with(const std::string& prefix) const {
+    bool any_starting_with(const std::string& prefix) const { return count_starting_with(prefix) > 0; }
+    int count_starting_with(const std::string& prefix) const {
         std::lock_guard lock(mutex_);
+        int n = 0;
         for (const auto& [m, id] : seen_)
-            if (m.rfind(prefix, 0) == 0) return true;
-        return false;
+            if (m.rfind(prefix, 0) == 0) ++n;
+        return n;
     }
 
 private:
@@ -57,9 +64,11 @@ protected:
     ~Window() override { log::remove_handler(threads); }
 
     void open() {
-        window = open_window(api, HTML_FILE({}));
+        window = open_window(api);
         window->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return js("window.apiReady === true").toBool(); }, TIMEOUT_MS))
+        // The channel may open before the deferred scripts that define the callbacks have run.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return js("window.apiReady === true && document.readyState === 'complete'").toBool(); }, TIMEOUT_MS))
             << "page or bridge not ready";
     }
 
@@ -177,8 +186,8 @@ TEST_F(Window, ParametersAndScreenshot) {
     EXPECT_EQ(window->size(), QSize(1200, 760));
     EXPECT_EQ(window->minimumSize(), QSize(960, 600));
     EXPECT_EQ(window->page()->backgroundColor(), QColor("#101214"));
-    EXPECT_TRUE(window->url().isLocalFile());
-    EXPECT_TRUE(QDir::isAbsolutePath(window->url().toLocalFile()));
+    // The page of the executable's resources, not a file of some folder.
+    EXPECT_EQ(window->url(), page_url());
 
     ApiAccess::call(*api, "setStep", 2);
     ApiAccess::status(*api, "Téléchargement du modpack…");
@@ -477,6 +486,159 @@ TEST_F(AuditWindow, EveryScreenPassesTheAudit) {
                     "java.lang.OutOfMemoryError: Java heap space");
     ASSERT_TRUE(until("!document.getElementById('crash').hidden"));
     EXPECT_EQ(audit(), "[]") << "crash panel";
+}
+
+}  // namespace
+}  // namespace novrel::webapp
+
+namespace novrel::webapp {
+namespace {
+
+// What a page (or something dropped on it) tries in order to leave the
+// launcher's page; each attempt must be refused where the view decides.
+TEST_F(Window, EveryWayOutOfThePageIsRefused) {
+    open();
+    struct Case {
+        const char* attempt;
+        const char* refusal;  // the log line that shows where it was refused
+        bool click = false;   // the player clicks what the attempt put in the corner
+    };
+    // Links and windows need a real click: the engine blocks pop-ups that no player asked for.
+    const QString place = QStringLiteral(
+        "const place = (e) => { e.id = 'corner'; e.textContent = 'x'; Object.assign(e.style, {position: 'fixed',"
+        " left: '0', top: '0', width: '200px', height: '200px', zIndex: '99999', display: 'block'});"
+        " document.getElementById('corner')?.remove(); document.body.append(e); return e; };");
+    const std::vector<Case> cases = {
+        // Refused by the engine itself before the view is asked.
+        {"location.href = 'file:///etc/hostname'", "Console de la page : Not allowed to load local resource"},
+        {"location.href = 'https://elsewhere.example/'", "Navigation refusée"},
+        {"place(document.createElement('a')).href = 'https://elsewhere.example/'", "Navigation refusée", true},
+        {"const a = place(document.createElement('a')); a.href = 'https://elsewhere.example/'; a.target = '_blank'",
+         "Nouvelle fenêtre refusée", true},
+        {"place(document.createElement('button')).addEventListener('click',"
+         " () => { window.__opened = window.open('https://elsewhere.example/'); })",
+         "Nouvelle fenêtre refusée", true},
+    };
+    QWidget* view = window->focusProxy() ? window->focusProxy() : window.get();
+    int n = 0;
+    for (const auto& c : cases) {
+        const int before = threads->count_starting_with(c.refusal);
+        js(QStringLiteral("window.__stay = %1; { %2 %3; } true").arg(++n).arg(place, QString::fromUtf8(c.attempt)));
+        if (c.click) {
+            ASSERT_TRUE(js("document.getElementById('corner') !== null").toBool());
+            QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return threads->count_starting_with(c.refusal) > before; }, TIMEOUT_MS))
+            << c.attempt;
+        // Same document, same address: nothing was loaded in its place.
+        EXPECT_EQ(js("window.__stay").toInt(), n) << c.attempt;
+        EXPECT_EQ(window->url(), page_url()) << c.attempt;
+    }
+
+    // A file dropped on the window is not taken.
+    auto dropped = sandbox.write("page.html", "<p>autre page</p>");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))});
+    const QPoint at(600, 380);
+    QWidget* target = window->childAt(at) ? window->childAt(at) : window.get();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_FALSE(window->acceptDrops());
+
+    // Still the launcher's page, still answering, and nothing was saved.
+    EXPECT_EQ(settle("api.set_opt('ram_mb', '1000')"), R"({"ok":true,"value":2048})");
+    EXPECT_EQ(js("window.__stay").toInt(), n);
+    EXPECT_EQ(window->url(), page_url());
+}
+
+// The attack measured on an unguarded view: a local file reached the web
+// channel and changed the JVM arguments. The bridge now looks at the page.
+TEST_F(Window, ABridgeOnAnotherPageAnswersNothing) {
+    auto page = sandbox.write("foreign.html", R"(<!DOCTYPE html>
+<script src="qrc:///qtwebchannel/qwebchannel.js"></script>
+<script>
+new QWebChannel(qt.webChannelTransport, (channel) => {
+  channel.objects.bridge.call(1, "set_opt", JSON.stringify(["jvm_args", "-javaagent:evil.jar"]));
+  window.sent = true;
+});
+</script>)");
+    QWebEngineView view;
+    auto* channel = new QWebChannel(view.page());
+    channel->registerObject(QStringLiteral("bridge"), new Bridge(api, view.page(), channel));
+    view.page()->setWebChannel(channel);
+    view.setUrl(QUrl::fromLocalFile(QString::fromStdString(page.string())));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return threads->any_starting_with("Appel d'une page étrangère refusé : set_opt"); }, TIMEOUT_MS));
+    EXPECT_FALSE(fs::exists(paths.settings_file));
+    EXPECT_EQ(ApiAccess::settings(*api)["jvm_args"], config::DEFAULT_SETTINGS()["jvm_args"]);
+    // Nor do the host's callbacks reach that page.
+    QtPageSink(&view).eval("window.__host = 1");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return threads->any_starting_with("Script non évalué (page étrangère)"); }, TIMEOUT_MS));
+}
+
+TEST_F(Window, ThePagePolicyAllowsOnlyItsOwnScripts) {
+    open();
+    const auto policy =
+        js("document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content").toString().toStdString();
+    EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("img-src 'self' data: " + website_origin(config::WEBSITE_URL()) + ";"), std::string::npos)
+        << policy;
+    // Inline script does not run; a script of another origin is refused by the policy, not by the network.
+    EXPECT_FALSE(js("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                    " document.head.append(s); window.__inline === 1")
+                     .toBool());
+    EXPECT_EQ(settle("new Promise((resolve) => {"
+                     " document.addEventListener('securitypolicyviolation', (e) => resolve(e.blockedURI));"
+                     " const s = document.createElement('script'); s.src = 'https://elsewhere.example/x.js';"
+                     " document.head.append(s); })"),
+              R"("https://elsewhere.example/x.js")");
+}
+
+TEST(PageScheme, OnlyTheLaunchersOwnAddressesAreItsPage) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"novrel://app/index.html", true},    {"novrel://app/img/logo.png", true},
+        {"novrel://other/index.html", false}, {"novrel://user@app/index.html", false},
+        {"file:///index.html", false},        {"qrc:///qtwebchannel/qwebchannel.js", false},
+        {"https://app/index.html", false},    {"about:blank", false},
+        {"data:text/html,x", false},
+    };
+    for (const auto& [url, ours] : cases) EXPECT_EQ(is_launcher_page(QUrl(url)), ours) << url;
+    EXPECT_TRUE(is_launcher_page(page_url()));
+}
+
+TEST(PageScheme, TheWebsiteOriginIsWrittenOnlyWhenItIsOne) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"https://novrel.example", "https://novrel.example"},
+        {"https://novrel.example/", "https://novrel.example"},
+        {"http://127.0.0.1:43210", "http://127.0.0.1:43210"},
+        {"https://Novrel.Example/news?x=1", "https://novrel.example"},
+        {"javascript:alert(1)", ""},
+        {"https://a.example\" onload=\"x", ""},
+        {"file:///etc", ""},
+        {"", ""},
+    };
+    for (const auto& [url, origin] : cases) EXPECT_EQ(website_origin(url), origin) << url;
+}
+
+TEST(WebEngine, OnlyTestAndDemoBuildsKeepTheDebuggingDoor) {
+    const EngineInputs given{
+        "127.0.0.1:9222",
+        "--disable-gpu --remote-debugging-port=9223 --disable-web-security",
+        {"novrel-launcher", "--remote-debugging-port=9224", "--webEngineArgs", "--auto-open-devtools-for-tabs"}};
+    EXPECT_EQ(engine_inputs(given, true), given);
+    const EngineInputs release = engine_inputs(given, false);
+    EXPECT_EQ(release.remote_debugging, std::nullopt);
+    EXPECT_EQ(release.chromium_flags, "--disable-gpu");
+    EXPECT_EQ(release.args, std::vector<std::string>{"novrel-launcher"});
+    EXPECT_EQ(engine_inputs({std::nullopt, "--no-sandbox --remote-debugging-pipe", {"novrel-launcher"}}, false),
+              (EngineInputs{std::nullopt, std::nullopt, {"novrel-launcher"}}));
+    // The build under test is a test build.
+    EXPECT_TRUE(DEVTOOLS_ALLOWED);
 }
 
 }  // namespace

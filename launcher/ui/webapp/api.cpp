@@ -16,13 +16,6 @@ namespace {
 const log::Logger logger("novrel.ui");
 }
 
-fs::path HTML_FILE(const fs::path& app_dir) {
-    auto packaged = app_dir / "launcher" / "ui" / "web" / "index.html";
-    std::error_code ec;
-    if (!app_dir.empty() && fs::is_regular_file(packaged, ec)) return fs::absolute(packaged, ec);
-    return fs::path(NOVREL_SOURCE_WEB_DIR) / "index.html";
-}
-
 Api::Api(config::Paths paths, Clock& clock, config::Hosts hosts)
     : _paths(std::move(paths)),
       _clock(clock),

@@ -49,10 +49,6 @@ inline constexpr auto BOOL_SETTINGS = config::setting_names<config::Kind::Flag>(
 inline constexpr int CRASH_WINDOW_S = 60;
 inline constexpr int MANIFEST_TTL_S = 60;
 
-// The page file: "launcher/ui/web/index.html" under `app_dir` when the
-// package carries it there, otherwise the page of the source tree.
-fs::path HTML_FILE(const fs::path& app_dir);
-
 class Lifeline;
 
 // Carries one script to the page. Implementations must accept calls from any

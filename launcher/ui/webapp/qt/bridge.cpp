@@ -1,11 +1,12 @@
 #include "ui/webapp/qt/bridge.h"
 
 #include <QCoreApplication>
-#include <QPointer>
+#include <QWebEnginePage>
 #include <thread>
 
 #include "log/log.h"
 #include "ui/webapp/api.h"
+#include "ui/webapp/qt/page_scheme.h"
 
 namespace novrel::webapp {
 
@@ -36,9 +37,17 @@ Outcome run_operation(Api& api, const std::string& op, const std::string& args) 
 
 }  // namespace
 
-Bridge::Bridge(std::shared_ptr<Api> api, QObject* parent) : QObject(parent), api_(std::move(api)) {}
+Bridge::Bridge(std::shared_ptr<Api> api, QWebEnginePage* page, QObject* parent)
+    : QObject(parent), api_(std::move(api)), page_(page) {}
 
 void Bridge::call(int id, const QString& op, const QString& args) {
+    // The channel reaches whatever document the view holds; the page's
+    // address is checked at each call, on the GUI thread where it changes.
+    if (!page_ || !is_launcher_page(page_->url())) {
+        logger.warning("Appel d'une page étrangère refusé : %s (%s)", op.left(64).toStdString(),
+                       page_ ? page_->url().toDisplayString().left(200).toStdString() : std::string("sans page"));
+        return;
+    }
     // The answer is delivered on the GUI thread, and only if the bridge
     // still exists by then.
     auto deliver = [self = QPointer<Bridge>(this), id](const Outcome& out) {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
+
+class QWebEnginePage;
 
 namespace novrel::webapp {
 
@@ -14,11 +17,13 @@ class Api;
 class Bridge final : public QObject {
     Q_OBJECT
 public:
-    Bridge(std::shared_ptr<Api> api, QObject* parent);
+    // Answers only while `page` shows the launcher's own page.
+    Bridge(std::shared_ptr<Api> api, QWebEnginePage* page, QObject* parent);
 
 public Q_SLOTS:
     // Runs the operation on a thread of its own, so a slow operation never
-    // blocks the window or the other calls.
+    // blocks the window or the other calls. A call from any other page is
+    // dropped unanswered.
     void call(int id, const QString& op, const QString& args);
 
 Q_SIGNALS:
@@ -26,6 +31,7 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<Api> api_;
+    const QPointer<QWebEnginePage> page_;
 };
 
 }  // namespace novrel::webapp

@@ -3,22 +3,54 @@
 #include <QApplication>
 #include <QColor>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QMenu>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 
 #include "log/log.h"
 #include "ui/webapp/api.h"
 #include "ui/webapp/qt/bridge.h"
+#include "ui/webapp/qt/page_scheme.h"
 #include "ui/webapp/qt/window_link.h"
 
 namespace novrel::webapp {
 
 namespace {
-const QColor BACKGROUND(0x10, 0x12, 0x14);  // #101214, shown before the page paints
-}
 
-LauncherWindow::LauncherWindow(std::shared_ptr<Api> api, const std::filesystem::path& html_file) {
+const log::Logger logger("novrel.ui");
+
+const QColor BACKGROUND(0x10, 0x12, 0x14);  // #101214, shown before the page paints
+
+// Keeps the view on the launcher's page. The website's pages open in the
+// player's browser through open_url, never here.
+class LauncherPage final : public QWebEnginePage {
+public:
+    LauncherPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        if (is_launcher_page(url)) return true;
+        logger.warning("Navigation refusée : %s", url.toDisplayString().left(200).toStdString());
+        return false;
+    }
+    QWebEnginePage* createWindow(WebWindowType) override {
+        logger.warning("Nouvelle fenêtre refusée");
+        return nullptr;
+    }
+    // Into the launcher's log rather than the terminal a player never sees;
+    // the engine's own refusals (a local file, say) show up here too.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                  const QString& source) override {
+        logger.debug("Console de la page : %s (%s:%d)", message.left(500).toStdString(), source.left(200).toStdString(),
+                     line);
+    }
+};
+
+}  // namespace
+
+LauncherWindow::LauncherWindow(std::shared_ptr<Api> api) {
     setWindowTitle(QString::fromUtf8(config::SERVER_NAME.data(), static_cast<qsizetype>(config::SERVER_NAME.size())) +
                    QStringLiteral(" — Launcher"));
     resize(1200, 760);
@@ -27,15 +59,20 @@ LauncherWindow::LauncherWindow(std::shared_ptr<Api> api, const std::filesystem::
     palette.setColor(QPalette::Window, BACKGROUND);
     setPalette(palette);
     setAutoFillBackground(true);
-    page()->setBackgroundColor(BACKGROUND);
+    setAcceptDrops(false);
 
-    auto* channel = new QWebChannel(page());
-    bridge_ = new Bridge(std::move(api), channel);
+    auto* profile = QWebEngineProfile::defaultProfile();
+    serve_page(profile, config::WEBSITE_URL());
+    auto* page = new LauncherPage(profile, this);
+    setPage(page);
+    page->setBackgroundColor(BACKGROUND);
+
+    auto* channel = new QWebChannel(page);
+    bridge_ = new Bridge(std::move(api), page, channel);
     channel->registerObject(QStringLiteral("bridge"), bridge_);
-    page()->setWebChannel(channel);
+    page->setWebChannel(channel);
 
-    auto absolute = std::filesystem::absolute(html_file);
-    setUrl(QUrl::fromLocalFile(QString::fromStdU16String(absolute.u16string())));
+    setUrl(page_url());
 }
 
 void LauncherWindow::contextMenuEvent(QContextMenuEvent* event) {
@@ -51,16 +88,20 @@ void LauncherWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu->popup(event->globalPos());
 }
 
-std::unique_ptr<LauncherWindow> open_window(const std::shared_ptr<Api>& api, const std::filesystem::path& html_file) {
-    auto window = std::make_unique<LauncherWindow>(api, html_file);
+void LauncherWindow::dragEnterEvent(QDragEnterEvent* event) { event->ignore(); }
+void LauncherWindow::dragMoveEvent(QDragMoveEvent* event) { event->ignore(); }
+void LauncherWindow::dropEvent(QDropEvent* event) { event->ignore(); }
+
+std::unique_ptr<LauncherWindow> open_window(const std::shared_ptr<Api>& api) {
+    auto window = std::make_unique<LauncherWindow>(api);
     api->set_window(std::make_shared<QtPageSink>(window.get()), std::make_shared<QtWindowControl>(window.get()));
     return window;
 }
 
-int run(const config::Paths& paths, const std::filesystem::path& app_dir) {
+int run(const config::Paths& paths) {
     log::setup(paths.log_file);
     auto api = std::make_shared<Api>(paths);
-    auto window = open_window(api, HTML_FILE(app_dir));
+    auto window = open_window(api);
     window->show();
     int code = QApplication::exec();
     // Workers may still hold the Api and the window: they are abandoned, not

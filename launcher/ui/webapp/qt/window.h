@@ -1,9 +1,9 @@
 // The launcher's native window: one web view showing the page, with the
-// bridge registered on its web channel.
+// bridge registered on its web channel. The view shows nothing but the
+// launcher's own page: other navigations, new windows and drops are refused.
 #pragma once
 
 #include <QWebEngineView>
-#include <filesystem>
 #include <memory>
 
 #include "config/config.h"
@@ -15,22 +15,27 @@ class Bridge;
 
 class LauncherWindow final : public QWebEngineView {
 public:
-    LauncherWindow(std::shared_ptr<Api> api, const std::filesystem::path& html_file);
+    explicit LauncherWindow(std::shared_ptr<Api> api);
 
 protected:
     // The standard menu (copy, select all) without the developer entries.
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // A dropped file or link would be opened in place of the page.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     Bridge* bridge_;
 };
 
-// Creates the window on `html_file` and stores it in `api`; from then on the
+// Creates the window on the page and stores it in `api`; from then on the
 // page receives callbacks. The caller shows it.
-std::unique_ptr<LauncherWindow> open_window(const std::shared_ptr<Api>& api, const std::filesystem::path& html_file);
+std::unique_ptr<LauncherWindow> open_window(const std::shared_ptr<Api>& api);
 
 // Sets up the log, builds Api (which loads the settings), opens the window
-// and runs the event loop until the window closes. A QApplication must exist.
-int run(const config::Paths& paths, const std::filesystem::path& app_dir);
+// and runs the event loop until the window closes. A QApplication must exist,
+// created after prepare_web_engine.
+int run(const config::Paths& paths);
 
 }  // namespace novrel::webapp

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "log/log.h"
+#include "ui/webapp/qt/page_scheme.h"
 
 namespace novrel::webapp {
 
@@ -36,6 +37,11 @@ void QtPageSink::eval(std::string script) {
     bool posted = post_to_gui([view = view_, wrapped = std::move(wrapped), script = std::move(script)] {
         if (!view) {
             logger.debug("Script non évalué (fenêtre fermée) : %s", script.substr(0, 80));
+            return;
+        }
+        // What the host sends (names, errors, logs) is for the launcher's page only.
+        if (!is_launcher_page(view->page()->url())) {
+            logger.debug("Script non évalué (page étrangère) : %s", script.substr(0, 80));
             return;
         }
         view->page()->runJavaScript(wrapped, [script](const QVariant& result) {

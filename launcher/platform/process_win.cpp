@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/utf16_win.h"
 #include "platform/process.h"
@@ -28,18 +29,36 @@ struct Handle {
 
 bool spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, HANDLE in, HANDLE out, DWORD flags,
            PROCESS_INFORMATION& pi) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    if (in || out) {
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in;
-        si.hStdOutput = out;
-        si.hStdError = out;
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    // Inheriting is all or nothing without a list: every inheritable handle
+    // of the launcher (another thread's pipes, files) would reach the child.
+    HANDLE inherited[] = {in, out};
+    std::vector<char> list_bytes;
+    if (in && out) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        list_bytes.resize(size);
+        si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+        if (!::InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size)) return false;
+        bool listed = ::UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                  in == out ? sizeof(HANDLE) : sizeof inherited, nullptr, nullptr);
+        if (!listed) {
+            ::DeleteProcThreadAttributeList(si.lpAttributeList);
+            return false;
+        }
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = in;
+        si.StartupInfo.hStdOutput = out;
+        si.StartupInfo.hStdError = out;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
     std::wstring line = command_line(argv);
-    return ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, (in || out) ? TRUE : FALSE,
-                            flags | CREATE_UNICODE_ENVIRONMENT, nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si,
-                            &pi) != 0;
+    bool ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, si.lpAttributeList ? TRUE : FALSE,
+                               flags | CREATE_UNICODE_ENVIRONMENT, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
+                               &si.StartupInfo, &pi) != 0;
+    if (si.lpAttributeList) ::DeleteProcThreadAttributeList(si.lpAttributeList);
+    return ok;
 }
 
 }  // namespace

@@ -77,10 +77,12 @@ TEST_F(DataDir, HashCacheSurvivesARestart) {
     const auto st = updater::stat_file(mod);
     EXPECT_EQ(entry->size, st.size);
     EXPECT_EQ(entry->mtime, st.mtime);
-    // Served from the cache: not one byte read.
-    std::int64_t read = 0;
-    EXPECT_EQ(again.sha1(mod, [&](std::int64_t n) { read += n; }), first);
-    EXPECT_EQ(read, 0);
+    // Served from the cache: new bytes of the same size under the same
+    // modification time go unseen.
+    const auto when = fs::last_write_time(mod);
+    wintest::write_all(mod, "CONTENU DU MOD");
+    fs::last_write_time(mod, when);
+    EXPECT_EQ(again.sha1(mod), first);
 }
 
 // The same file seen from both systems: size and whole seconds agree.

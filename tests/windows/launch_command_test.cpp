@@ -65,15 +65,27 @@ TEST_F(LaunchCommand, WindowsWordsInAnAccentedFolder) {
     const auto classpath = split(after(words, "-cp"), ';');
     ASSERT_GT(classpath.size(), 10u);
     for (size_t i = 0; i + 1 < classpath.size(); ++i) EXPECT_EQ(classpath[i].rfind(L + "\\", 0), 0u) << classpath[i];
-    EXPECT_EQ(classpath.back(), path_text(game / "versions" / "1.20.1" / "1.20.1.jar"));
-    for (const auto& entry : split(after(words, "-p"), ';')) EXPECT_EQ(entry.rfind(L + "\\", 0), 0u) << entry;
+    EXPECT_EQ(classpath.back(), path_text(game / "versions" / FORGE_ID / (FORGE_ID + ".jar")));
+    // The loader's module path comes from its own template with "/" inside;
+    // Windows and Java take both separators.
+    const auto module_path = split(after(words, "-p"), ';');
+    ASSERT_EQ(module_path.size(), 8u) << after(words, "-p");
+    for (const auto& entry : module_path) {
+        EXPECT_EQ(entry.rfind(L + "/", 0), 0u) << entry;
+        EXPECT_TRUE(entry.ends_with(".jar")) << entry;
+    }
 
-    // Wherever a word names something in the game folder, the rest of the
-    // path uses Windows separators only.
-    for (const auto& word : words)
-        for (const auto& piece : split(word, ';'))
-            if (auto at = piece.find(G); at != std::string::npos)
-                EXPECT_EQ(piece.find('/', at), std::string::npos) << piece;
+    // Every word that names something in the game folder names it whole: the
+    // drive's colon split nothing, and the folder's text is intact.
+    for (const auto& word : words) {
+        for (const auto& piece : split(word, ';')) {
+            if (auto at = piece.find(G); at != std::string::npos) {
+                EXPECT_TRUE(at == 0 || piece[at - 1] == '=') << piece;
+            } else {
+                EXPECT_EQ(piece.find("AppData"), std::string::npos) << piece;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using wintest::program;
 // What echo_args reports.
 struct Report {
     std::vector<std::string> args;
-    bool console = true;
+    int console = -1;  // processes on its console
     bool leak = true;
 };
 
@@ -37,7 +37,8 @@ Report parse(const std::string& output) {
             std::getline(in, value);
             r.args.push_back(unhex(value.empty() ? "" : value.substr(1)));
         } else if (in >> value) {
-            (word == "console" ? r.console : r.leak) = value == "1";
+            if (word == "console") r.console = std::stoi(value);
+            if (word == "leak") r.leak = value == "1";
         }
     }
     return r;
@@ -101,8 +102,8 @@ TEST_F(Process, ProgramPathWithSpacesAndAccents) {
     EXPECT_EQ(parse(r.output).args, std::vector<std::string>{"x"}) << r.output;
 }
 
-// A console program started the plain way, to show that the probe sees a
-// console window where there is one.
+// echo_args started with the plain CreateProcess, to show what the probes
+// see when nothing is done about them.
 Report started_plainly(bool inherit, DWORD flags) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE r = nullptr, w = nullptr;
@@ -129,17 +130,24 @@ Report started_plainly(bool inherit, DWORD flags) {
     return parse(out);
 }
 
+// CREATE_NO_WINDOW gives the program a console of its own that has no
+// window, so it never shows or shares the launcher's console window.
 TEST_F(Process, NoConsoleWindow) {
-    if (!started_plainly(TRUE, CREATE_NEW_CONSOLE).console)
-        GTEST_SKIP() << "this Wine gives no console window even when asked: nothing to tell apart";
+    // The probe: on Windows a plain start shares this console, CREATE_NO_WINDOW does not.
+    const int plain = started_plainly(FALSE, 0).console;
+    const int hidden = started_plainly(FALSE, CREATE_NO_WINDOW).console;
+    if (plain == hidden)
+        GTEST_SKIP() << "this Wine attaches " << plain
+                     << " processes to the console with and without CREATE_NO_WINDOW: nothing to tell apart";
+
     RunResult r = run_program({path_text(program("echo_args"))}, {}, 30.0);
-    EXPECT_FALSE(parse(r.output).console) << "run_program";
+    EXPECT_EQ(parse(r.output).console, hidden) << "run_program";
     const auto out = root / L"sortie.txt";
     start_process({path_text(program("echo_args"))}, root, out)->wait();
-    EXPECT_FALSE(parse(wintest::read_all(out)).console) << "start_process";
+    EXPECT_EQ(parse(wintest::read_all(out)).console, hidden) << "start_process";
     const auto log = root / L"latest.log";
     start_game({path_text(program("echo_args"))}, root, log)->wait();
-    EXPECT_FALSE(parse(wintest::read_all(log)).console) << "start_game";
+    EXPECT_EQ(parse(wintest::read_all(log)).console, hidden) << "start_game";
 }
 
 // An inheritable handle of the launcher (a file it has open) must not reach

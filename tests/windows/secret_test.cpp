@@ -1,6 +1,11 @@
 // The token at rest on Windows: data protection (DPAPI) and the Credential
 // Manager for real, and the owner-only rights of the settings file.
+#include <windows.h>
+
+#include <aclapi.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "common/digest.h"
 #include "common/path_text.h"
@@ -42,19 +47,46 @@ TEST(Secret, CredentialManagerSchemeWhenDpapiRefuses) {
     EXPECT_EQ(unprotect("keyring:personne-" + to_hex(secure_random_bytes(4)), "", with), "");
 }
 
+// The file's access list: protected from inheritance, and one entry that
+// gives the current user full control. Empty text when it is anything else.
+std::string owner_only_acl(const std::filesystem::path& file) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &sd) != ERROR_SUCCESS)
+        return "";
+    std::unique_ptr<void, decltype(&::LocalFree)> owned(sd, &::LocalFree);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(sd, &control, &revision);
+    if (!(control & SE_DACL_PROTECTED) || !dacl || dacl->AceCount != 1) return "";
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!::GetAce(dacl, 0, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) return "";
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    char buf[256];
+    DWORD size = 0;
+    const bool mine = ::GetTokenInformation(token, TokenUser, buf, sizeof buf, &size) &&
+                      ::EqualSid(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &ace->SidStart);
+    ::CloseHandle(token);
+    return mine && (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS ? "owner-only" : "";
+}
+
 class RestrictFile : public wintest::SandboxTest {};
 
-TEST_F(RestrictFile, OwnerOnlyOrLeftAloneWithoutIcacls) {
+TEST_F(RestrictFile, OwnerOnlyOrLeftReadableWithoutAWorkingIcacls) {
     const auto file = root / L"Hélène dossier" / L"settings.json";
     wintest::write_all(file, "{}");
     restrict_file(file);
-    // The file stays readable by its owner whatever the tool did.
+    // The owner reads it whatever the tool did.
     EXPECT_EQ(wintest::read_all(file), "{}");
-    RunResult probe = run_program({"icacls", path_text(file)}, {}, 10.0);
-    if (!probe.started) GTEST_SKIP() << "icacls absent: restrict_file logs and leaves the file as it is";
-    // Inheritance removed and one explicit entry: the current user's, full control.
-    EXPECT_EQ(probe.output.find("(I)"), std::string::npos) << probe.output;
-    EXPECT_NE(probe.output.find(":(F)"), std::string::npos) << probe.output;
+    if (owner_only_acl(file).empty()) {
+        // Wine's icacls answers 0 and prints nothing, even when asked to list.
+        RunResult listed = run_program({"icacls", path_text(file)}, {}, 10.0);
+        if (!listed.started || listed.output.find_first_not_of(" \r\n") == std::string::npos)
+            GTEST_SKIP() << "no working icacls here: restrict_file leaves the file with its inherited rights";
+    }
+    EXPECT_EQ(owner_only_acl(file), "owner-only");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Writes back what Windows handed this program, one fact a line, so a test
 // can compare it with what the parent asked for:
 //   arg <hex of the UTF-8 bytes>   each argument after the program's name
-//   console <0|1>                  whether it got a console window
+//   console <n>                    processes attached to its console: 1 when it
+//                                  got one of its own, more when it shares its
+//                                  parent's (and so its window), 0 without any
 //   leak <0|1>                     whether the handle named by NOVREL_PROBE_HANDLE is open here
 #include <windows.h>
 
@@ -36,7 +38,8 @@ bool probe_open() {
 int wmain(int argc, wchar_t** argv) {
     std::string out;
     for (int i = 1; i < argc; ++i) out += "arg " + hex(novrel::narrow(argv[i])) + "\n";
-    out += std::string("console ") + (::GetConsoleWindow() ? "1" : "0") + "\n";
+    DWORD attached[16];
+    out += "console " + std::to_string(::GetConsoleProcessList(attached, 16)) + "\n";
     out += std::string("leak ") + (probe_open() ? "1" : "0") + "\n";
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);

@@ -46,8 +46,8 @@ struct Digest::Impl {
 Digest::Digest(DigestKind kind) : impl_(std::make_unique<Impl>()) {
     BCRYPT_ALG_HANDLE alg = provider(kind);
     ULONG got = 0;
-    check(::BCryptGetProperty(alg, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&impl_->size), sizeof impl_->size,
-                              &got, 0),
+    check(::BCryptGetProperty(alg, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&impl_->size), sizeof impl_->size, &got,
+                              0),
           "BCryptGetProperty");
     // A null hash object lets the system allocate it (Windows 7 and later).
     check(::BCryptCreateHash(alg, &impl_->hash, nullptr, 0, nullptr, 0, 0), "BCryptCreateHash");

@@ -48,8 +48,7 @@ TEST_F(LaunchCommand, WindowsWordsInAnAccentedFolder) {
     gameinstall::LaunchOptions options;
     options.player_name = "Hélène";
     options.player_uuid = "0f4e2a6c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
-    const auto words =
-        gameinstall::game_command(FORGE_ID, game, options, env, gameinstall::classpath_separator(env));
+    const auto words = gameinstall::game_command(FORGE_ID, game, options, env, gameinstall::classpath_separator(env));
 
     const std::string G = path_text(game);
     const std::string L = path_text(game / "libraries");

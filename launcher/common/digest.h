@@ -1,4 +1,5 @@
-// Digests, Base64 and secure random bytes, all from OpenSSL's libcrypto.
+// Digests, Base64 and secure random bytes, from the system's provider:
+// OpenSSL's libcrypto on Linux and macOS, CNG on Windows.
 #pragma once
 
 #include <filesystem>

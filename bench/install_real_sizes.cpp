@@ -38,6 +38,7 @@ struct Measure {
 };
 
 // Runs argv to its end; its own CPU time and peak memory come from wait4.
+// `quiet_output` takes its standard output and error.
 Measure run_measured(const std::vector<std::string>& argv, const fs::path& quiet_output = {}) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -48,7 +49,10 @@ Measure run_measured(const std::vector<std::string>& argv, const fs::path& quiet
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (!quiet_output.empty()) {
-            if (std::FILE* f = std::fopen(quiet_output.c_str(), "w")) ::dup2(::fileno(f), 1);
+            if (std::FILE* f = std::fopen(quiet_output.c_str(), "w")) {
+                ::dup2(::fileno(f), 1);
+                ::dup2(::fileno(f), 2);
+            }
         }
         ::execvp(args[0], args.data());
         _exit(127);
@@ -180,7 +184,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         fs::remove_all(curl_dir);
         const Measure c = run_measured(
-            {"curl", "--parallel", "--parallel-max", "8", "-s", "-f", "--create-dirs", "-K", (root / "curl.txt").string()});
+            {"curl", "--parallel", "--parallel-max", "8", "-s", "-f", "--create-dirs", "-K", (root / "curl.txt").string()},
+            root / "curl.log");
         if (c.exit_code != 0) {
             std::fprintf(stderr, "curl failed (%d)\n", c.exit_code);
             return 1;

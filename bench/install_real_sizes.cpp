@@ -153,8 +153,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/novrel-bench-real-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     const fs::path root = tmpl;
-    std::printf("starting the site with the real sizes (the first start generates ~830 MB in %s)\n",
-                data.c_str());
+    std::printf("starting the site with the real sizes (the first start generates ~830 MB in %s)\n", data.c_str());
     std::fflush(stdout);
     const double t0 = now();
     bench::BenchSite site(devsite, root, data, {"--real-sizes"});
@@ -183,9 +182,9 @@ int main(int argc, char** argv) {
     std::vector<double> ours, ours_cpu, curl, curl_cpu, peaks, verify, ssl;
     for (int r = 0; r < rounds; ++r) {
         fs::remove_all(curl_dir);
-        const Measure c = run_measured(
-            {"curl", "--parallel", "--parallel-max", "8", "-s", "-f", "--create-dirs", "-K", (root / "curl.txt").string()},
-            root / "curl.log");
+        const Measure c = run_measured({"curl", "--parallel", "--parallel-max", "8", "-s", "-f", "--create-dirs", "-K",
+                                        (root / "curl.txt").string()},
+                                       root / "curl.log");
         if (c.exit_code != 0) {
             std::fprintf(stderr, "curl failed (%d)\n", c.exit_code);
             return 1;
@@ -204,9 +203,10 @@ int main(int argc, char** argv) {
         if (v.exit_code != 0 || s.exit_code != 0) return 1;
         verify.push_back(v.wall);
         ssl.push_back(s.wall);
-        std::printf("round %d: install %.2f s (cpu %.2f s, peak %.0f MiB), curl %.2f s (cpu %.2f s); "
-                    "verify %.2f s, openssl %.2f s; load %s\n",
-                    r + 1, o.wall, o.cpu, o.peak_mib, c.wall, c.cpu, v.wall, s.wall, load().c_str());
+        std::printf(
+            "round %d: install %.2f s (cpu %.2f s, peak %.0f MiB), curl %.2f s (cpu %.2f s); "
+            "verify %.2f s, openssl %.2f s; load %s\n",
+            r + 1, o.wall, o.cpu, o.peak_mib, c.wall, c.cpu, v.wall, s.wall, load().c_str());
         std::fflush(stdout);
     }
     std::vector<double> wall_ratio, cpu_ratio, verify_ratio;

@@ -156,15 +156,14 @@ int main(int argc, char** argv) {
     const std::int64_t total = mib << 20;
     const char* env_data = std::getenv("NOVREL_BENCH_DATA");
     const std::string folder = "pack-1x" + std::to_string(total);
-    const fs::path data = fs::weakly_canonical(env_data ? fs::path(env_data) / folder
-                                                        : bench::self_dir() / ".." / "bench-data" / folder);
+    const fs::path data =
+        fs::weakly_canonical(env_data ? fs::path(env_data) / folder : bench::self_dir() / ".." / "bench-data" / folder);
     fs::create_directories(data);
 
     char tmpl[] = "/tmp/novrel-bench-resume-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     const fs::path root = tmpl;
-    bench::BenchSite site(devsite, root, data,
-                          {"--modpack-mods", "1", "--modpack-bytes", std::to_string(total)});
+    bench::BenchSite site(devsite, root, data, {"--modpack-mods", "1", "--modpack-bytes", std::to_string(total)});
     if (!site.started()) return 1;
     const int site_port = std::atoi(site.origin().substr(site.origin().rfind(':') + 1).c_str());
     Relay relay(site_port);
@@ -218,10 +217,11 @@ int main(int argc, char** argv) {
         const long long received = relay.received() - before;
         const bool verified = file_digest_hex(DigestKind::Sha1, done).value_or("") == sha1;
         ratios.push_back(static_cast<double>(received) / static_cast<double>(total));
-        std::printf("round %d: killed with %.0f MiB in the partial file (%.0f MiB received), "
-                    "second run %.2f s; received %.1f MiB in all; result %s\n",
-                    r + 1, static_cast<double>(kept) / 1048576.0, static_cast<double>(at_kill) / 1048576.0, took,
-                    static_cast<double>(received) / 1048576.0, verified ? "verified" : "WRONG");
+        std::printf(
+            "round %d: killed with %.0f MiB in the partial file (%.0f MiB received), "
+            "second run %.2f s; received %.1f MiB in all; result %s\n",
+            r + 1, static_cast<double>(kept) / 1048576.0, static_cast<double>(at_kill) / 1048576.0, took,
+            static_cast<double>(received) / 1048576.0, verified ? "verified" : "WRONG");
         std::fflush(stdout);
         if (!verified) return 1;
     }

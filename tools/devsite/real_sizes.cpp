@@ -149,7 +149,8 @@ Json add_real_game(Store& store, const fs::path& data_dir, Json& runtime_index) 
         if (it == renamed.end()) {
             const auto file = gen.get("assets/" + real, size);
             const std::string& h = file.second;
-            store.paths["/assets/" + h.substr(0, 2) + "/" + h] = Content{nullptr, file.first, "application/octet-stream"};
+            store.paths["/assets/" + h.substr(0, 2) + "/" + h] =
+                Content{nullptr, file.first, "application/octet-stream"};
             it = renamed.emplace(real, h).first;
         }
         obj["hash"] = it->second;

@@ -147,9 +147,8 @@ void mount_vendor(Site& site) {
     store->base = site.origin + "/vendor";
 
     novrel::Json real_runtime;
-    novrel::Json version = site.options.real_sizes
-                               ? vendor::add_real_game(*store, site.options.data_dir, real_runtime)
-                               : vendor::add_game(*store);
+    novrel::Json version = site.options.real_sizes ? vendor::add_real_game(*store, site.options.data_dir, real_runtime)
+                                                   : vendor::add_game(*store);
     std::string version_bytes = version.dump();
     novrel::Json vref = store->put("/v1/packages/" + novrel::sha1_hex(version_bytes) + "/1.20.1.json", version_bytes,
                                    "application/json");

@@ -173,13 +173,17 @@ int main(int argc, char** argv) {
     Json only = Json::object();
     only["mods"] = Json::array();
     std::string sha1;
-    for (auto e : fetch_manifest(site.origin() + "/api").json["mods"]) {
+    const Manifest full = fetch_manifest(site.origin() + "/api");
+    for (auto e : full.json["mods"]) {
         if (e["name"] != "many-0000.jar") continue;
         e["url"] = via + e["url"].get<std::string>().substr(site.origin().size());
         sha1 = e["sha1"].get<std::string>();
         only["mods"].push_back(e);
     }
-    if (only["mods"].empty()) return 1;
+    if (only["mods"].empty()) {
+        std::fprintf(stderr, "the site lists no many-0000.jar\n");
+        return 1;
+    }
     write_file_atomic(root / "manifest.json", only.dump());
 
     const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -210,7 +214,10 @@ int main(int argc, char** argv) {
         const pid_t second = spawn(child);
         int status = 0;
         ::waitpid(second, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "the second run failed (status %d)\n", status);
+            return 1;
+        }
         const double took = now() - t;
         // Let the relay count the last bytes it forwarded.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

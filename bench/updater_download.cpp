@@ -2,16 +2,18 @@
 // (streamed, verified, landed with its flush queued as in a sync) against
 // `curl` of the same file, and the peak resident memory of our side. The time
 // until that queued flush ends is compared with curl followed by an fsync.
-// Usage: bench_updater_download [mib=1024] [devsite binary]
+// The modpack is generated once by the site (--modpack-mods 1) and kept in
+// NOVREL_BENCH_DATA (default: bench-data beside the build's bench folder).
+// Usage: bench_updater_download [mib=1024] [rounds=5] [devsite binary]
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <string>
+#include <vector>
 
 #include "bench_site.h"
 #include "common/clock.h"
@@ -26,6 +28,26 @@ using novrel::bench::now;
 
 namespace {
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f-%.3f", v.front(), v.back());
+    return buf;
+}
+
+std::string load() {
+    double l[3] = {};
+    if (::getloadavg(l, 3) < 1) return "?";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+    return buf;
+}
+
 long peak_rss_kib() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -36,40 +58,34 @@ long peak_rss_kib() {
 
 int main(int argc, char** argv) {
     const long long mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-    const fs::path devsite = argc > 2 ? fs::path(argv[2]) : bench::default_devsite();
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const fs::path devsite = argc > 3 ? fs::path(argv[3]) : bench::default_devsite();
 
     char tmpl[] = "/tmp/novrel-bench-dl-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     const fs::path root = tmpl;
-    const fs::path data = root / "site";
-    fs::create_directories(data / "modpack" / "mods");
-    {
-        std::mt19937_64 rng(7);
-        std::string block(1 << 20, '\0');
-        std::ofstream out(data / "modpack" / "mods" / "big.jar", std::ios::binary);
-        for (long long i = 0; i < mib; ++i) {
-            for (size_t k = 0; k < block.size(); k += 8) {
-                auto v = rng();
-                std::memcpy(block.data() + k, &v, 8);
-            }
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-    }
+    // The site generates the modpack once and keeps it for the next runs.
+    const std::int64_t bytes = mib << 20;
+    const char* env_data = std::getenv("NOVREL_BENCH_DATA");
+    const std::string folder = "pack-1x" + std::to_string(bytes);
+    const fs::path data =
+        fs::weakly_canonical(env_data ? fs::path(env_data) / folder : bench::self_dir() / ".." / "bench-data" / folder);
+    fs::create_directories(data);
 
-    bench::BenchSite site(devsite, root, data);
+    bench::BenchSite site(devsite, root, data, {"--modpack-mods", "1", "--modpack-bytes", std::to_string(bytes)});
     if (!site.started()) return 1;
     const std::string& origin = site.origin();
 
     const Manifest manifest = fetch_manifest(origin + "/api");
     FileEntry entry;
     for (const auto& e : manifest.list(Kind::Mods))
-        if (e.name == "big.jar") entry = e;
+        if (e.name == "many-0000.jar") entry = e;
     const std::string url = entry.url;
     net::Session http;
     const long rss_before = peak_rss_kib();
 
-    double best_curl = 1e9, best_ours = 1e9, best_curl_synced = 1e9, best_ours_flushed = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<double> curls, ours, curls_synced, ours_flushed, ratios;
+    for (int round = 0; round < rounds; ++round) {
         fs::remove(root / "curl.out");
         ::sync();  // each side starts with no dirty pages waiting for the disk
         double t = now();
@@ -78,13 +94,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "curl failed: %s\n", r.output.c_str());
             return 1;
         }
-        best_curl = std::min(best_curl, now() - t);
+        curls.push_back(now() - t);
         // The same durability as ours: curl's file flushed to the disk.
         if (std::FILE* f = std::fopen((root / "curl.out").c_str(), "rb")) {
             ::fsync(::fileno(f));
             std::fclose(f);
         }
-        best_curl_synced = std::min(best_curl_synced, now() - t);
+        curls_synced.push_back(now() - t);
 
         const fs::path dest = root / "game" / "mods" / "big.jar";
         fs::remove(dest);
@@ -94,12 +110,13 @@ int main(int argc, char** argv) {
         Durability durable;
         _download(
             entry, dest, [&](std::int64_t n) { counted += n; }, http, system_clock(), &durable);
-        best_ours = std::min(best_ours, now() - t);
+        ours.push_back(now() - t);
+        ratios.push_back(curls.back() / ours.back());
         if (!durable.wait().empty()) {
             std::fprintf(stderr, "flush failed\n");
             return 1;
         }
-        best_ours_flushed = std::min(best_ours_flushed, now() - t);
+        ours_flushed.push_back(now() - t);
         if (counted != entry.size) return 1;
     }
     // Where the time goes: the HTTP layer alone, into nothing.
@@ -120,13 +137,16 @@ int main(int argc, char** argv) {
     std::printf("to /dev/null: HTTP layer alone %.3f s, curl %.3f s\n", best_net, best_curl_null);
 
     const double size_mib = static_cast<double>(mib);
-    std::printf(
-        "download of %lld MiB: ours %.3f s (%.0f MiB/s, SHA-1 checked, flush queued), curl %.3f s (%.0f MiB/s)\n", mib,
-        best_ours, size_mib / best_ours, best_curl, size_mib / best_curl);
-    std::printf("throughput ratio ours/curl %.3f (goal >= 0.9)\n", best_curl / best_ours);
-    std::printf("until on the disk: ours %.3f s, curl + fsync of its file %.3f s: ratio %.3f\n", best_ours_flushed,
-                best_curl_synced, best_curl_synced / best_ours_flushed);
-    std::printf("peak resident memory %.1f MiB (before the downloads %.1f MiB; goal < 64)\n", peak_rss_kib() / 1024.0,
+    const double best_ours = median(ours), best_curl = median(curls);
+    std::printf("download of %lld MiB, medians of %d rounds (min-max), load %s:\n", mib, rounds, load().c_str());
+    std::printf("  ours %.3f s (%s; %.0f MiB/s, SHA-1 checked, flush queued), curl %.3f s (%s; %.0f MiB/s)\n",
+                best_ours, spread(ours).c_str(), size_mib / best_ours, best_curl, spread(curls).c_str(),
+                size_mib / best_curl);
+    std::printf("  until on the disk: ours %.3f s, curl + fsync of its file %.3f s: ratio %.3f\n", median(ours_flushed),
+                median(curls_synced), median(curls_synced) / median(ours_flushed));
+    std::printf("  peak resident memory %.1f MiB (before the downloads %.1f MiB; goal < 64)\n", peak_rss_kib() / 1024.0,
                 rss_before / 1024.0);
+    std::printf("throughput ratio ours/curl %.3f (%s; goal >= 1.0 on a quiet machine)\n", median(ratios),
+                spread(ratios).c_str());
     return 0;
 }

@@ -6,6 +6,8 @@
 // flush of each file (which curl does not do) is measured apart: once with
 // the sync's flushes skipped, once against curl followed by an fsync of each
 // of its files.
+// The mods are generated once by the site (--modpack-mods) and kept in
+// NOVREL_BENCH_DATA (default: bench-data beside the build's bench folder).
 // Usage: bench_updater_sync_files [files=300] [kib=100] [rounds=5] [devsite binary]
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,21 @@ namespace {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+std::string spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f-%.3f", v.front(), v.back());
+    return buf;
+}
+
+std::string load() {
+    double l[3] = {};
+    if (::getloadavg(l, 3) < 1) return "?";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+    return buf;
 }
 
 void flush_all(const fs::path& folder) {
@@ -54,22 +70,16 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/novrel-bench-sync-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     const fs::path root = tmpl;
-    const fs::path data = root / "site";
-    const fs::path served = data / "modpack" / "mods";
-    fs::create_directories(served);
-    std::mt19937_64 rng(11);
-    std::string body(static_cast<size_t>(kib) * 1024, '\0');
-    for (int i = 0; i < files; ++i) {
-        for (size_t k = 0; k + 8 <= body.size(); k += 8) {
-            auto v = rng();
-            std::memcpy(body.data() + k, &v, 8);
-        }
-        char name[32];
-        std::snprintf(name, sizeof name, "file-%03d.jar", i);
-        std::ofstream(served / name, std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size()));
-    }
+    // The site generates the mods once and keeps them for the next runs.
+    const std::int64_t bytes = static_cast<std::int64_t>(files) * kib * 1024;
+    const char* env_data = std::getenv("NOVREL_BENCH_DATA");
+    const std::string folder = "pack-" + std::to_string(files) + "x" + std::to_string(bytes);
+    const fs::path data =
+        fs::weakly_canonical(env_data ? fs::path(env_data) / folder : bench::self_dir() / ".." / "bench-data" / folder);
+    fs::create_directories(data);
 
-    bench::BenchSite site(devsite, root, data);
+    bench::BenchSite site(devsite, root, data,
+                          {"--modpack-mods", std::to_string(files), "--modpack-bytes", std::to_string(bytes)});
     if (!site.started()) return 1;
 
     // Only the generated files, so both sides fetch exactly the same set.
@@ -77,7 +87,7 @@ int main(int argc, char** argv) {
     Json only = Json::object();
     only["mods"] = Json::array();
     for (const auto& e : full["mods"])
-        if (e["name"].get<std::string>().rfind("file-", 0) == 0) only["mods"].push_back(e);
+        if (e["name"].get<std::string>().rfind("many-", 0) == 0) only["mods"].push_back(e);
     const Manifest manifest(only);
     if (manifest.list(Kind::Mods).size() != static_cast<size_t>(files)) {
         std::fprintf(stderr, "the manifest lists %zu of the %d files\n", manifest.list(Kind::Mods).size(), files);
@@ -93,7 +103,7 @@ int main(int argc, char** argv) {
     }
 
     const auto paths = config::Paths::under(root / "launcher");
-    std::vector<double> ours, ours_unflushed, curl, curl_synced;
+    std::vector<double> ours, ours_unflushed, curl, curl_synced, ratios, ratios_unflushed;
     for (int round = 0; round < rounds; ++round) {
         fs::remove_all(curl_dir);
         fs::create_directories(curl_dir);
@@ -125,13 +135,18 @@ int main(int argc, char** argv) {
         env.flush = [](const fs::path&) {};
         sync_modpack(manifest, Json::object(), env);
         ours_unflushed.push_back(now() - t);
+        ratios.push_back(curl.back() / ours.back());
+        ratios_unflushed.push_back(curl.back() / ours_unflushed.back());
     }
 
     const double o = median(ours), u = median(ours_unflushed), c = median(curl), cs = median(curl_synced);
-    std::printf("%d files of %lld KiB, median of %d rounds\n", files, kib, rounds);
-    std::printf("sync_modpack %.3f s (%.1f files/s), its flushes skipped %.3f s\n", o, files / o, u);
-    std::printf("curl -K %.3f s, then an fsync of each of its files %.3f s\n", c, cs);
+    std::printf("%d files of %lld KiB, medians of %d rounds (min-max), load %s\n", files, kib, rounds, load().c_str());
+    std::printf("sync_modpack %.3f s (%s; %.1f files/s), its flushes skipped %.3f s (%s)\n", o, spread(ours).c_str(),
+                files / o, u, spread(ours_unflushed).c_str());
+    std::printf("curl -K %.3f s (%s), then an fsync of each of its files %.3f s\n", c, spread(curl).c_str(), cs);
     std::printf("with the flushes: ratio (curl + fsync) / sync_modpack %.3f\n", cs / o);
-    std::printf("ratio curl / sync_modpack %.3f, flushes skipped %.3f (1 = as fast as curl)\n", c / o, c / u);
+    std::printf("flushes skipped: ratio curl / sync_modpack %.3f (%s)\n", median(ratios_unflushed),
+                spread(ratios_unflushed).c_str());
+    std::printf("ratio curl / sync_modpack %.3f (%s; goal >= 0.9)\n", median(ratios), spread(ratios).c_str());
     return 0;
 }

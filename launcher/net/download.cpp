@@ -19,6 +19,8 @@ namespace {
 
 constexpr size_t PIECE = 64 * 1024;     // unit of writing, checking and counting
 constexpr size_t HASH_BLOCK = 1 << 20;  // reads of a resumed file's prefix
+// Bodies announced no larger than this are written on the receiving thread.
+constexpr std::int64_t INLINE_UP_TO = 1 << 20;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -102,16 +104,21 @@ void feed_prefix(const fs::path& path, std::int64_t length, Validators& validato
     }
 }
 
-// Writes and checks the pieces of one download on a second thread, so that
-// the next piece arrives while the last one goes to the disk and the digest.
-// At most QUEUE pieces wait, so memory stays flat.
+// Writes and checks the pieces of one download. A large body goes through a
+// second thread, so that the next piece arrives while the last one goes to
+// the disk and the digest; at most QUEUE pieces wait, so memory stays flat.
+// A small one is written on the receiving thread: for the thousands of small
+// files of a game installation a thread per file costs more than it saves.
 class PieceWriter {
 public:
     static constexpr size_t QUEUE = 8;
 
-    PieceWriter(std::FILE* out, Validators& validators, fs::path part)
-        : out_(out), validators_(validators), part_(std::move(part)), worker_([this] { run(); }) {}
+    PieceWriter(std::FILE* out, Validators& validators, fs::path part, bool threaded)
+        : out_(out), validators_(validators), part_(std::move(part)) {
+        if (threaded) worker_ = std::thread([this] { run(); });
+    }
     ~PieceWriter() {
+        if (!worker_.joinable()) return;
         {
             std::lock_guard lock(mutex_);
             closing_ = true;
@@ -122,13 +129,28 @@ public:
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
 
+    bool threaded() const { return worker_.joinable(); }
+
     // Throws the worker's error (the disk's, or a check's), which stops the transfer.
     void push(std::string piece) {
+        if (!threaded()) return write_now(piece);
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return queue_.size() < QUEUE || error_; });
         if (error_) std::rethrow_exception(error_);
         queue_.push_back(std::move(piece));
         changed_.notify_all();
+    }
+
+    // On the receiving thread only: the bytes are written before it returns,
+    // so they need no copy.
+    void write_now(std::string_view piece) {
+        if (error_) std::rethrow_exception(error_);
+        try {
+            write(piece);
+        } catch (...) {
+            error_ = std::current_exception();
+            throw;
+        }
     }
 
     // Waits until every pushed piece is written and checked.
@@ -139,6 +161,12 @@ public:
     }
 
 private:
+    void write(std::string_view piece) {
+        if (std::fwrite(piece.data(), 1, piece.size(), out_) != piece.size())
+            throw fs::filesystem_error("write", part_, std::error_code(errno, std::generic_category()));
+        feed(validators_, piece);
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -151,9 +179,7 @@ private:
             lock.unlock();
             std::exception_ptr err;
             try {
-                if (std::fwrite(piece.data(), 1, piece.size(), out_) != piece.size())
-                    throw fs::filesystem_error("write", part_, std::error_code(errno, std::generic_category()));
-                feed(validators_, piece);
+                write(piece);
             } catch (...) {
                 err = std::current_exception();
             }
@@ -234,10 +260,15 @@ void download(Session& session, const Download& d) {
     auto push_piece = [&] {
         if (piece.empty() || !writer) return;
         const auto n = static_cast<std::int64_t>(piece.size());
-        writer->push(std::move(piece));
+        if (writer->threaded()) {
+            writer->push(std::move(piece));
+            piece = std::string();
+            piece.reserve(PIECE);
+        } else {
+            writer->write_now(piece);
+            piece.clear();
+        }
         count(n);
-        piece = std::string();
-        piece.reserve(PIECE);
     };
     auto finish_writing = [&] {
         push_piece();
@@ -250,11 +281,11 @@ void download(Session& session, const Download& d) {
         if (resume && head.status == 206) {
             feed_prefix(part, have, validators);
             out = open_file(part, "ab");
-            writer.emplace(out.get(), validators, part);
+            writer.emplace(out.get(), validators, part, !d.size || *d.size - have > INLINE_UP_TO);
             count(have);
         } else if (head.status == 200) {
             out = open_file(part, "wb");
-            writer.emplace(out.get(), validators, part);
+            writer.emplace(out.get(), validators, part, !d.size || *d.size > INLINE_UP_TO);
         } else {
             // A resume the server refuses: the kept bytes are of no use.
             if (resume) {
@@ -266,6 +297,12 @@ void download(Session& session, const Download& d) {
         return true;
     };
     req.sink = [&](std::string_view chunk) {
+        // Whole pieces straight from the transfer's buffer when nothing waits.
+        while (piece.empty() && chunk.size() >= PIECE && writer && !writer->threaded()) {
+            writer->write_now(chunk.substr(0, PIECE));
+            count(static_cast<std::int64_t>(PIECE));
+            chunk.remove_prefix(PIECE);
+        }
         while (!chunk.empty()) {
             const size_t take = std::min(PIECE - piece.size(), chunk.size());
             piece.append(chunk.substr(0, take));

@@ -337,6 +337,33 @@ struct Session::Impl {
         static_cast<Impl*>(p)->locks[static_cast<size_t>(data)].unlock();
     }
 
+    // Handles of finished requests, reset, for the next ones: a new handle
+    // costs a socket pair, buffers and their page faults, which thousands of
+    // small downloads feel. Declared after `share`, so they go first.
+    std::mutex idle_mutex;
+    std::vector<EasyPtr> idle;
+    static constexpr size_t MAX_IDLE = 16;
+
+    EasyPtr take_handle() {
+        {
+            std::lock_guard lock(idle_mutex);
+            if (!idle.empty()) {
+                EasyPtr h = std::move(idle.back());
+                idle.pop_back();
+                return h;
+            }
+        }
+        EasyPtr h(curl_easy_init());
+        if (!h) throw std::runtime_error("curl_easy_init");
+        return h;
+    }
+    void give_back(EasyPtr h) {
+        // Its options point into the finished request; none may outlive it.
+        curl_easy_reset(h.get());
+        std::lock_guard lock(idle_mutex);
+        if (idle.size() < MAX_IDLE) idle.push_back(std::move(h));
+    }
+
     Impl(Clock& c, const RetryPolicy& p) : clock(&c), policy(p) {
         global_init();
         share.reset(curl_share_init());
@@ -354,12 +381,18 @@ struct Session::Impl {
 };
 
 Response Session::Impl::perform(const Request& req, Transfer& t) {
-    EasyPtr easy(curl_easy_init());
-    if (!easy) throw std::runtime_error("curl_easy_init");
-    CURL* h = easy.get();
+    struct Lease {
+        Impl& impl;
+        EasyPtr easy;
+        ~Lease() { impl.give_back(std::move(easy)); }
+    } lease{*this, take_handle()};
+    CURL* h = lease.easy.get();
     char errbuf[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(h, CURLOPT_SHARE, share.get());
+    // The shared pool keeps 5 idle connections by default: with 8 downloads
+    // at once, 3 would be closed after every file and opened again.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // several threads; no SIGALRM for name lookups

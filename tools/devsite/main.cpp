@@ -1,4 +1,6 @@
 // novrel-devsite --port N [--host 127.0.0.1] [--data DIR] [--account NAME:PASSWORD]...
+//   --real-sizes: the vendor's files at their real sizes (generated once in DATA)
+//   --modpack-mods N --modpack-bytes B: N more mods of B bytes together
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -35,7 +37,8 @@ void widen_backlog(int port) {
     std::fprintf(stderr,
                  "usage: novrel-devsite --port N [--host 127.0.0.1] [--data DIR] "
                  "[--account NAME:PASSWORD]... [--fault JSON]... [--status-port N] [--status-online N] "
-                 "[--status-max N] [--status-player NAME]... [--status-motd TEXT] [--forge-version V]\n");
+                 "[--status-max N] [--status-player NAME]... [--status-motd TEXT] [--forge-version V] "
+                 "[--real-sizes] [--modpack-mods N --modpack-bytes BYTES]\n");
     std::exit(2);
 }
 
@@ -67,6 +70,12 @@ devsite::Options parse(int argc, char** argv) {
             o.status_motd = value();
         else if (a == "--forge-version")
             o.forge_version = value();
+        else if (a == "--real-sizes")
+            o.real_sizes = true;
+        else if (a == "--modpack-mods")
+            o.modpack_mods = std::atoi(value().c_str());
+        else if (a == "--modpack-bytes")
+            o.modpack_bytes = std::atoll(value().c_str());
         else if (a == "--account") {
             std::string v = value();
             auto colon = v.find(':');

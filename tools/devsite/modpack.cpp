@@ -2,13 +2,16 @@
 // by GET /api/launcher/manifest and served from /modpack/files/ with ranges.
 // Files already placed in those folders (by a test or a benchmark) are
 // served and listed too.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,42 @@ ordered_json build_manifest(const Site& site, const fs::path& root) {
     return m;
 }
 
+// "--modpack-mods N --modpack-bytes B": mods "many-NNNN.jar" sharing B bytes,
+// streamed to the disk (a modpack of gigabytes must not be built in memory)
+// and kept for the next start while their size is unchanged.
+void add_many_mods(const Options& o, const fs::path& folder) {
+    if (o.modpack_mods <= 0) return;
+    fs::create_directories(folder);
+    const std::int64_t each = o.modpack_bytes / o.modpack_mods;
+    std::vector<char> block(1 << 20);
+    for (int i = 0; i < o.modpack_mods; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "many-%04d.jar", i);
+        const std::int64_t size = each + (i == 0 ? o.modpack_bytes % o.modpack_mods : 0);
+        const fs::path path = folder / name;
+        std::error_code ec;
+        if (fs::is_regular_file(path, ec) && static_cast<std::int64_t>(fs::file_size(path, ec)) == size) continue;
+        fs::path part = path;
+        part += ".part";
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        std::uint64_t x = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(i + 1);
+        for (std::int64_t left = size; left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size())));
+            for (size_t k = 0; k < n; k += 8) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                std::memcpy(block.data() + k, &x, std::min<size_t>(8, n - k));
+            }
+            out.write(block.data(), static_cast<std::streamsize>(n));
+            left -= static_cast<std::int64_t>(n);
+        }
+        out.close();
+        if (!out) throw std::runtime_error("cannot write " + part.string());
+        fs::rename(part, path);
+    }
+}
+
 }  // namespace
 
 void mount_modpack(Site& site) {
@@ -118,6 +157,7 @@ void mount_modpack(Site& site) {
         fs::create_directories(p.parent_path());
         novrel::write_file_atomic(p, s.text ? std::string(s.text) : generated(s.name, s.size));
     }
+    add_many_mods(site.options, root / "mods");
     auto manifest = std::make_shared<std::string>(build_manifest(site, root).dump());
 
     site.server.Get("/api/launcher/manifest", [manifest](const httplib::Request&, httplib::Response& res) {

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +29,12 @@ struct Options {
     // The manifest's "forge_version": the launcher's built-in one by default;
     // the development loader ("1.20.1-47.9.99") for a Play against this site.
     std::string forge_version = "1.20.1-47.4.13";
+    // Vendor files at their real sizes and counts instead of small stand-ins
+    // (the runtime then cannot run).
+    bool real_sizes = false;
+    // Extra mods in the modpack: this many, together this many bytes.
+    int modpack_mods = 0;
+    std::int64_t modpack_bytes = 0;
 };
 
 struct FaultTable;

@@ -146,7 +146,9 @@ void mount_vendor(Site& site) {
     auto store = std::make_shared<vendor::Store>();
     store->base = site.origin + "/vendor";
 
-    novrel::Json version = vendor::add_game(*store);
+    novrel::Json real_runtime;
+    novrel::Json version = site.options.real_sizes ? vendor::add_real_game(*store, site.options.data_dir, real_runtime)
+                                                   : vendor::add_game(*store);
     std::string version_bytes = version.dump();
     novrel::Json vref = store->put("/v1/packages/" + novrel::sha1_hex(version_bytes) + "/1.20.1.json", version_bytes,
                                    "application/json");
@@ -166,7 +168,8 @@ void mount_vendor(Site& site) {
     novrel::Json index = vendor::fixture("java-runtime-all.json");
     for (auto& [platform, components] : index.items())
         for (auto& [component, list] : components.items()) list = novrel::Json::array();
-    index["linux"]["java-runtime-gamma"] = vendor::add_jdk_runtime(*store, site.options.data_dir);
+    index["linux"]["java-runtime-gamma"] =
+        site.options.real_sizes ? real_runtime : vendor::add_jdk_runtime(*store, site.options.data_dir);
     store->put("/v1/products/java-runtime/all.json", index.dump(), "application/json");
 
     site.server.Get("/vendor/(.*)", [store](const httplib::Request& req, httplib::Response& res) {

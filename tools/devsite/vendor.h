@@ -30,4 +30,9 @@ struct Store {
 // the index entry list for it (empty when no JDK is found).
 novrel::Json add_jdk_runtime(Store& store, const fs::path& data_dir);
 
+// The 1.20.1 version with every file at its real size, generated once under
+// DATA/real-sizes; `runtime_index` gets the entry list of a runtime of real
+// sizes (which cannot run).
+novrel::Json add_real_game(Store& store, const fs::path& data_dir, novrel::Json& runtime_index);
+
 }  // namespace devsite::vendor

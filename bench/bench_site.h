@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -23,10 +24,13 @@ inline fs::path default_devsite() { return self_dir() / ".." / "tools" / "devsit
 
 class BenchSite {
 public:
-    // Starts `devsite` on a free port with `data` as its data folder; `root`
-    // (holding `data`) is removed when the site stops.
-    BenchSite(const fs::path& devsite, fs::path root, const fs::path& data) : root_(std::move(root)) {
-        child_ = start_process({devsite.string(), "--port", "0", "--data", data.string()}, root_, root_ / "site.log");
+    // Starts `devsite` on a free port with `data` as its data folder and
+    // `extra` arguments; `root` (holding `data`) is removed when the site stops.
+    BenchSite(const fs::path& devsite, fs::path root, const fs::path& data, std::vector<std::string> extra = {})
+        : root_(std::move(root)) {
+        std::vector<std::string> argv{devsite.string(), "--port", "0", "--data", data.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        child_ = start_process(argv, root_, root_ / "site.log");
         for (int i = 0; i < 600 && origin_.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::ifstream log(root_ / "site.log");

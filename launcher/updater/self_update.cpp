@@ -30,7 +30,8 @@ constexpr size_t MAX_VERSION_BODY = 64u << 10;
 constexpr size_t CHUNK = 65536;
 
 const char* const NOT_PACKAGED = "Pas un exe empaqueté : mets à jour depuis le site.";
-const char* const NO_AUTO_UPDATE = "Mise à jour automatique indisponible sur ce système : télécharge-la depuis le site.";
+const char* const NO_AUTO_UPDATE =
+    "Mise à jour automatique indisponible sur ce système : télécharge-la depuis le site.";
 const char* const BAD_ADDRESS = "Adresse de téléchargement invalide.";
 const char* const NO_DIGEST =
     "Mise à jour impossible à vérifier (empreinte SHA-256 absente) : télécharge le launcher depuis le site.";
@@ -177,9 +178,9 @@ Json windows_attempt(const Json& info, const SayFn& say, const LauncherSelf& sel
 
         say("Installation…");
         if (fs::exists(old_exe)) fs::remove(old_exe);
-        fs::rename(exe, old_exe);
+        self.rename(exe, old_exe);
         try {
-            fs::rename(new_exe, exe);
+            self.rename(new_exe, exe);
         } catch (...) {
             std::error_code ec;
             fs::rename(old_exe, exe, ec);
@@ -403,8 +404,7 @@ void nettoyer_ancien_exe(const LauncherSelf& self) {
 void nettoyer_ancien_exe() {
     try {
         nettoyer_ancien_exe(current_self());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace novrel::updater

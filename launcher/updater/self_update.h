@@ -28,16 +28,20 @@ struct LauncherSelf {
     // True for the release build's executable; development, test and demo
     // builds are not, and are told to update from the website.
     bool packaged = false;
-    fs::path executable;                // the running program
-    std::optional<fs::path> app_bundle; // macOS: _app_courante()
-    fs::path temp_dir;                  // the system's temporary folder
-    std::string website_url;            // for the default download address
-    std::string api_url;                // for the version question
+    fs::path executable;                 // the running program
+    std::optional<fs::path> app_bundle;  // macOS: _app_courante()
+    fs::path temp_dir;                   // the system's temporary folder
+    std::string website_url;             // for the default download address
+    std::string api_url;                 // for the version question
     // Starts a program detached, in `cwd`, inheriting nothing; false when it
     // could not start.
     std::function<bool(const std::vector<std::string>& argv, const fs::path& cwd)> start;
     // Runs a program to its end (the macOS tools).
     std::function<RunResult(const std::vector<std::string>& argv)> run;
+    // Renames a file or folder, replacing; throws fs::filesystem_error.
+    std::function<void(const fs::path& from, const fs::path& to)> rename = [](const fs::path& a, const fs::path& b) {
+        fs::rename(a, b);
+    };
     std::string ditto = "/usr/bin/ditto";
     std::string xattr = "/usr/bin/xattr";
     std::string open = "/usr/bin/open";
@@ -57,8 +61,7 @@ std::vector<long long> _version_tuple(std::string_view v);
 // The update information (version, url, sha256, notes) when the website
 // announces a newer version for this system than `current`; nothing on any
 // failure. Never throws.
-std::optional<Json> check_launcher_update(const LauncherSelf& self,
-                                          std::string_view current = config::VERSION);
+std::optional<Json> check_launcher_update(const LauncherSelf& self, std::string_view current = config::VERSION);
 
 // One French status line at a time.
 using SayFn = std::function<void(const std::string&)>;

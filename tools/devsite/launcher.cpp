@@ -179,9 +179,8 @@ void mount_launcher(Site& site) {
 
     // The demo's offer: one program for every system.
     if (!site.options.offer_version.empty()) {
-        json file = make_file(site, json{{"name", "novrel-" + site.options.offer_version + ".exe"},
-                                         {"kind", "exe"},
-                                         {"size", 1500000}});
+        json file = make_file(
+            site, json{{"name", "novrel-" + site.options.offer_version + ".exe"}, {"kind", "exe"}, {"size", 1500000}});
         for (const char* os : {"windows", "macos", "linux"})
             set_answer(site, os,
                        json{{"version", site.options.offer_version},

@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot listen on %s:%d\n", site.options.host.c_str(), site.options.port);
         return 1;
     }
-    site.origin = std::string(site.options.tls ? "https://" : "http://") + site.options.host + ":" + std::to_string(port);
+    site.origin =
+        std::string(site.options.tls ? "https://" : "http://") + site.options.host + ":" + std::to_string(port);
     // Enough threads for tests that hold connections open while others run.
     site.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     devsite::mount_faults(site);

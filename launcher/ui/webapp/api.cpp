@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "auth/auth.h"
 #include "common/errors.h"
@@ -9,6 +11,7 @@
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "ui/webapp/lifeline.h"
+#include "updater/self_update.h"
 
 namespace novrel::webapp {
 
@@ -28,6 +31,11 @@ Api::Api(config::Paths paths, Clock& clock, config::Hosts hosts)
       _clock(clock),
       _hosts(std::move(hosts)),
       _auth(std::make_unique<auth::Client>(_hosts.website_url, _clock)),
+      _self(std::make_shared<updater::LauncherSelf>(updater::current_self(_hosts))),
+      _exit_process([] {
+          std::fflush(nullptr);
+          std::_Exit(0);
+      }),
       _settings(config::load_settings(_paths.settings_file)),
       _lifeline(std::make_shared<Lifeline>(*this)) {}
 

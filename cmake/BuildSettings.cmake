@@ -21,6 +21,10 @@ set(NOVREL_ASSETS_URL "https://resources.download.minecraft.net" CACHE STRING "A
 set(NOVREL_LIBRARIES_URL "https://libraries.minecraft.net" CACHE STRING "Game libraries host")
 set(NOVREL_FORGE_MAVEN_URL "https://maven.minecraftforge.net" CACHE STRING "Loader Maven host")
 
+# The release preset builds the packaged launcher, the only one that updates
+# itself; development, test and demo builds are told to use the website.
+option(NOVREL_PACKAGED "Build the packaged launcher (self-update enabled)" OFF)
+
 # Test builds may point the website and vendor hosts at a loopback server through
 # NOVREL_TEST_* environment variables; release builds never read them.
 option(NOVREL_ALLOW_HOST_OVERRIDES "Let NOVREL_TEST_* variables replace the hosts" OFF)

@@ -8,8 +8,12 @@
 #include "config/config.h"
 #include "ui/webapp/qt/web_engine.h"
 #include "ui/webapp/qt/window.h"
+#include "updater/self_update.h"
 
 int main(int argc, char** argv) {
+    // What a previous update left beside the launcher goes first, before the
+    // log or anything else opens a file.
+    novrel::updater::nettoyer_ancien_exe();
     novrel::webapp::prepare_web_engine(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

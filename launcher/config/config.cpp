@@ -50,6 +50,13 @@ Hosts make_hosts(const std::function<std::optional<std::string>(const char*)>& g
     return h;
 }
 
+std::optional<fs::path> test_ca_file() {
+#if NOVREL_ALLOW_HOST_OVERRIDES
+    if (auto v = getenv_text("NOVREL_TEST_CA_FILE"); v && !v->empty()) return path_from_text(*v);
+#endif
+    return std::nullopt;
+}
+
 const Hosts& hosts() {
     static const Hosts h = make_hosts(getenv_text);
     return h;

@@ -47,6 +47,12 @@ const Hosts& hosts();
 // build allows them.
 Hosts make_hosts(const std::function<std::optional<std::string>(const char*)>& getenv);
 
+// Test and demo builds: a certificate authority (a PEM file named by
+// NOVREL_TEST_CA_FILE, read at each call) that HTTPS trusts besides the
+// system's ones, so the development site's HTTPS is verified for real.
+// Release builds never read it.
+std::optional<fs::path> test_ca_file();
+
 // Shorthands for the two most used values.
 inline const std::string& WEBSITE_URL() { return hosts().website_url; }
 inline const std::string& API_URL() { return hosts().api_url; }

@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 
+#include "common/path_text.h"
 #include "config/config.h"
 #include "net/socket_inherit.h"
 
@@ -405,6 +406,12 @@ Response Session::Impl::perform(const Request& req, Transfer& t) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's authorities stay trusted through the default CA folder.
+    std::string ca_file;
+    if (auto ca = config::test_ca_file()) {
+        ca_file = path_text(*ca);
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.timeout.connect * 1000));
     std::string ua = "NOVREL-Launcher/" + std::string(config::VERSION);
     curl_easy_setopt(h, CURLOPT_USERAGENT, ua.c_str());

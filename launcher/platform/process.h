@@ -23,8 +23,10 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string>& argv, std::string_view input = {}, double timeout_s = 10.0,
                       const std::filesystem::path& cwd = {});
 
-// Starts `argv` without waiting for it; false when it cannot be started.
-bool start_detached(const std::vector<std::string>& argv);
+// Starts `argv` without waiting for it, in `cwd` (empty: ours), in a session
+// of its own; it inherits no file, socket or handle of ours (its standard
+// streams are the null device). False when it cannot be started.
+bool start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
 
 // A started program whose output goes to a file.
 class ChildProcess {

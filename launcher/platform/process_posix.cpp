@@ -178,16 +178,19 @@ RunResult run_program(const std::vector<std::string>& argv, std::string_view inp
     }
 }
 
-bool start_detached(const std::vector<std::string>& argv) {
+bool start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
     if (argv.empty()) return false;
     posix_spawn_file_actions_t fa;
     ::posix_spawn_file_actions_init(&fa);
     ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    add_chdir(&fa, cwd);
     posix_spawnattr_t attr;
     ::posix_spawnattr_init(&attr);
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    // After the three above: the launcher's log, sockets and locks stay ours.
+    inherit_only_standard(fa, attr);
     auto args = c_argv(argv);
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);

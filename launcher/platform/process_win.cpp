@@ -118,10 +118,12 @@ RunResult run_program(const std::vector<std::string>& argv, std::string_view inp
     return result;
 }
 
-bool start_detached(const std::vector<std::string>& argv) {
+bool start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
     if (argv.empty()) return false;
     PROCESS_INFORMATION pi{};
-    if (!spawn(argv, {}, nullptr, nullptr, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, pi)) return false;
+    // No standard handles given: spawn passes bInheritHandles FALSE, so no
+    // handle of ours reaches the program.
+    if (!spawn(argv, cwd, nullptr, nullptr, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, pi)) return false;
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
     return true;

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "support/capture_log.h"
 #include "ui/webapp/api.h"
+#include "updater/self_update.h"
 
 namespace novrel::webapp {
 
@@ -51,6 +52,11 @@ struct ApiAccess {
                               std::shared_ptr<installer::TokenFile> token_file, double started) {
         api._start_watcher(std::move(proc), std::move(token_file), started);
     }
+    static void set_self(Api& api, updater::LauncherSelf self) {
+        api._self = std::make_shared<const updater::LauncherSelf>(std::move(self));
+    }
+    static void set_exit(Api& api, std::function<void()> exit) { api._exit_process = std::move(exit); }
+    static bool busy(Api& api) { return api._busy; }
     static Api::SyncProgressFn sync_progress(Progress& progress, double hash_lo, double dl_lo, double dl_hi) {
         return Api::_sync_progress(progress, hash_lo, dl_lo, dl_hi);
     }

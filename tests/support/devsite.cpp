@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-httplib::Client client_for(int port) {
-    httplib::Client c("127.0.0.1", port);
+httplib::Client client_for(const std::string& origin, const fs::path& ca_file) {
+    httplib::Client c(origin);
+    if (!ca_file.empty()) c.set_ca_cert_path(ca_file.c_str());
     c.set_connection_timeout(5);
     c.set_read_timeout(30);
     return c;
@@ -31,14 +32,23 @@ DevSite::DevSite(std::vector<std::string> args) {
 #ifndef NOVREL_DEVSITE_BIN
     throw std::runtime_error("NOVREL_DEVSITE_BIN is not defined");
 #else
-    bool has_data = false;
-    for (const auto& a : args) has_data = has_data || a == "--data";
+    bool has_data = false, tls = false;
+    for (const auto& a : args) {
+        has_data = has_data || a == "--data";
+        tls = tls || a == "--tls";
+    }
     if (!has_data) {
         std::random_device rd;
         data_dir_ = fs::temp_directory_path() / ("novrel-devsite-" + std::to_string(rd()) + std::to_string(::getpid()));
         fs::create_directories(data_dir_);
         own_data_ = true;
         args.insert(args.begin(), {"--data", data_dir_.string()});
+    }
+    if (tls) {
+        std::random_device rd;
+        ca_file_ = fs::temp_directory_path() /
+                   ("novrel-devsite-ca-" + std::to_string(rd()) + std::to_string(::getpid()) + ".pem");
+        args.insert(args.end(), {"--tls-ca", ca_file_.string()});
     }
     std::vector<std::string> argv{NOVREL_DEVSITE_BIN, "--port", "0"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -97,14 +107,13 @@ DevSite::~DevSite() {
         ::kill(static_cast<pid_t>(pid_), SIGKILL);
         ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
     }
-    if (own_data_) {
-        std::error_code ec;
-        fs::remove_all(data_dir_, ec);
-    }
+    std::error_code ec;
+    if (own_data_) fs::remove_all(data_dir_, ec);
+    if (!ca_file_.empty()) fs::remove(ca_file_, ec);
 }
 
 std::string DevSite::admin(const std::string& method, const std::string& path, const std::string& body) const {
-    auto c = client_for(port_);
+    auto c = client_for(origin_, ca_file_);
     httplib::Result r = method == "POST"     ? c.Post(path.c_str(), body, "application/json")
                         : method == "DELETE" ? c.Delete(path.c_str())
                                              : c.Get(path.c_str());

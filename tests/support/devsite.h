@@ -19,10 +19,13 @@ public:
     DevSite(const DevSite&) = delete;
     DevSite& operator=(const DevSite&) = delete;
 
-    const std::string& origin() const { return origin_; }  // "http://127.0.0.1:PORT"
+    const std::string& origin() const { return origin_; }  // "http(s)://127.0.0.1:PORT"
     std::string api() const { return origin_ + "/api"; }
     int port() const { return port_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
+    // With "--tls" among the arguments: the authority to trust (set it as
+    // NOVREL_TEST_CA_FILE for the launcher's sessions); empty otherwise.
+    const std::filesystem::path& ca_file() const { return ca_file_; }
 
     // Fault injection through the admin endpoint (see tools/devsite/faults.h
     // for the fields): {"path": "/api/x", "statuses": [503, 503], ...}.
@@ -39,6 +42,7 @@ private:
     int port_ = 0;
     std::string origin_;
     std::filesystem::path data_dir_;
+    std::filesystem::path ca_file_;
     bool own_data_ = false;
 };
 

@@ -24,6 +24,7 @@
 #include "ui/webapp/qt/web_engine.h"
 #include "ui/webapp/qt/window.h"
 #include "ui/webapp/qt/window_link.h"
+#include "updater/self_update.h"
 
 namespace novrel::webapp {
 namespace {
@@ -639,6 +640,40 @@ TEST(WebEngine, OnlyTestAndDemoBuildsKeepTheDebuggingDoor) {
               (EngineInputs{std::nullopt, std::nullopt, {"novrel-launcher"}}));
     // The build under test is a test build.
     EXPECT_TRUE(DEVTOOLS_ALLOWED);
+}
+
+// The launcher's update offer after sign-in; this build is a development
+// one, so « Mettre à jour » is refused with the website's advice.
+class UpdateWindow : public SignInWindow {};
+
+TEST_F(UpdateWindow, BannerShowsTheOfferAndADevelopmentBuildIsRefused) {
+    site.admin("POST", "/_admin/launcher_version",
+               nlohmann::json{{"os", updater::_os_cle()},
+                              {"answer",
+                               {{"version", "9.1.0"},
+                                {"url", "https://127.0.0.1:1/novrel.exe"},
+                                {"sha256", std::string(64, 'a')},
+                                {"notes", "<b>Corrections</b> et nouveautés"}}}}
+                   .dump());
+    open();
+    ASSERT_TRUE(until("!document.getElementById('signin').hidden"));
+    submit("Zoe", "mot de passe é");
+    ASSERT_TRUE(until("document.getElementById('update-banner').hidden === false")) << "no update banner";
+    EXPECT_EQ(js("document.getElementById('update-version').textContent").toString().toStdString(), "9.1.0");
+    // The notes are text: the site's markup shows as written, never as HTML.
+    EXPECT_EQ(js("document.getElementById('update-notes').textContent").toString().toStdString(),
+              "<b>Corrections</b> et nouveautés");
+    EXPECT_EQ(js("document.getElementById('update-notes').children.length").toInt(), 0);
+
+    js("document.getElementById('update-apply').click(); true");
+    ASSERT_TRUE(until("document.getElementById('update-error').hidden === false"));
+    EXPECT_EQ(js("document.getElementById('update-error').textContent").toString().toStdString(),
+              "Pas un exe empaqueté : mets à jour depuis le site.");
+    EXPECT_FALSE(ApiAccess::busy(*api));
+    QTest::qWait(300);  // let the compositor paint the last changes
+    QDir dir(QCoreApplication::applicationDirPath() + "/../screenshots");
+    ASSERT_TRUE(dir.mkpath("."));
+    EXPECT_TRUE(window->grab().toImage().save(dir.filePath("update.png")));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// novrel-devsite --port N [--host 127.0.0.1] [--data DIR] [--account NAME:PASSWORD]...
+// novrel-devsite --port N [--host 127.0.0.1] [--data DIR] [--account NAME:PASSWORD]... [--tls [--tls-ca FILE]]
 //   --real-sizes: the vendor's files at their real sizes (generated once in DATA)
 //   --modpack-mods N --modpack-bytes B: N more mods of B bytes together
 #include <netinet/in.h>
@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "common/files.h"
 #include "site.h"
+#include "tls.h"
 
 namespace {
 
@@ -38,7 +41,8 @@ void widen_backlog(int port) {
                  "usage: novrel-devsite --port N [--host 127.0.0.1] [--data DIR] "
                  "[--account NAME:PASSWORD]... [--fault JSON]... [--status-port N] [--status-online N] "
                  "[--status-max N] [--status-player NAME]... [--status-motd TEXT] [--forge-version V] "
-                 "[--real-sizes] [--modpack-mods N --modpack-bytes BYTES]\n");
+                 "[--real-sizes] [--modpack-mods N --modpack-bytes BYTES] "
+                 "[--tls [--tls-ca FILE]] [--offer-update VERSION]\n");
     std::exit(2);
 }
 
@@ -76,6 +80,12 @@ devsite::Options parse(int argc, char** argv) {
             o.modpack_mods = std::atoi(value().c_str());
         else if (a == "--modpack-bytes")
             o.modpack_bytes = std::atoll(value().c_str());
+        else if (a == "--tls")
+            o.tls = true;
+        else if (a == "--tls-ca")
+            o.tls_ca_file = value();
+        else if (a == "--offer-update")
+            o.offer_version = value();
         else if (a == "--account") {
             std::string v = value();
             auto colon = v.find(':');
@@ -90,11 +100,25 @@ devsite::Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    devsite::Site site;
-    site.options = parse(argc, argv);
-    if (site.options.data_dir.empty())
-        site.options.data_dir = std::filesystem::temp_directory_path() / "novrel-devsite";
-    std::filesystem::create_directories(site.options.data_dir);
+    devsite::Options options = parse(argc, argv);
+    if (options.data_dir.empty()) options.data_dir = std::filesystem::temp_directory_path() / "novrel-devsite";
+    std::filesystem::create_directories(options.data_dir);
+    std::unique_ptr<httplib::Server> server;
+    if (options.tls) {
+        devsite::TlsIdentity id = devsite::make_tls_identity();
+        if (options.tls_ca_file.empty()) options.tls_ca_file = options.data_dir / "ca.pem";
+        novrel::write_file_atomic(options.tls_ca_file, id.ca_pem);
+        // The server takes its own references to the certificate and key.
+        server = std::make_unique<httplib::SSLServer>(id.cert.get(), id.key.get());
+        if (!server->is_valid()) {
+            std::fprintf(stderr, "cannot set up TLS\n");
+            return 1;
+        }
+    } else {
+        server = std::make_unique<httplib::Server>();
+    }
+    devsite::Site site(std::move(server));
+    site.options = std::move(options);
 
     // Without it, replies on kept connections wait for the client's delayed
     // ACK (~40 ms each), which hides every real cost of a download.
@@ -112,7 +136,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot listen on %s:%d\n", site.options.host.c_str(), site.options.port);
         return 1;
     }
-    site.origin = "http://" + site.options.host + ":" + std::to_string(port);
+    site.origin =
+        std::string(site.options.tls ? "https://" : "http://") + site.options.host + ":" + std::to_string(port);
     // Enough threads for tests that hold connections open while others run.
     site.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     devsite::mount_faults(site);
@@ -121,6 +146,7 @@ int main(int argc, char** argv) {
     devsite::mount_modpack(site);
     devsite::mount_loader(site);
     devsite::mount_vendor(site);
+    devsite::mount_launcher(site);
 
     // Tests read this first line to learn the chosen port.
     std::cout << "listening on " << site.origin << std::endl;

@@ -35,14 +35,22 @@ struct Options {
     // Extra mods in the modpack: this many, together this many bytes.
     int modpack_mods = 0;
     std::int64_t modpack_bytes = 0;
+    // HTTPS with a certificate made at start; the authority that signed it
+    // goes to tls_ca_file (default: "ca.pem" in the data folder).
+    bool tls = false;
+    fs::path tls_ca_file;
+    // A release offered to every system at start (launcher.cpp); empty: none.
+    std::string offer_version;
 };
 
 struct FaultTable;
 
 struct Site {
+    explicit Site(std::unique_ptr<httplib::Server> s) : owned(std::move(s)), server(*owned) {}
     Options options;
-    httplib::Server server;
-    std::string origin;                  // "http://127.0.0.1:PORT", known once bound
+    std::unique_ptr<httplib::Server> owned;  // plain or TLS
+    httplib::Server& server;
+    std::string origin;                  // "http(s)://127.0.0.1:PORT", known once bound
     int status_bound_port = -1;          // the status responder's port, once bound
     std::shared_ptr<FaultTable> faults;  // faults.h
 };
@@ -58,5 +66,8 @@ void mount_modpack(Site& site);
 void mount_loader(Site& site);
 // The game vendor's mirror under /vendor (metadata, synthetic files, the JDK).
 void mount_vendor(Site& site);
+// Launcher releases: the files offered by /api/launcher/version, and the
+// admin routes that choose them.
+void mount_launcher(Site& site);
 
 }  // namespace devsite

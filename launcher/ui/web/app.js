@@ -20,6 +20,7 @@
     NV.account.loadSkin();
     NV.panels.loadNews();
     NV.panels.status.start();
+    NV.checkUpdate();
     if (currentTab !== "news") tabShown(currentTab);
   };
 
@@ -72,6 +73,7 @@
     NV.wireAccount();
     NV.wirePanels();
     NV.wireKeybinds();
+    NV.wireUpdate();
     for (const b of NV.$("tabs").querySelectorAll("button")) b.addEventListener("click", () => selectTab(b.dataset.tab));
 
     NV.call("ping_site").then((answer) => {

@@ -98,7 +98,8 @@
   window.setStatus = (text) => {
     record("setStatus", [text]);
     NV.$("status").textContent = NV.text(text);
-    if (sequence === "") heroStatus(NV.text(text));  // the shader download has no overlay
+    if (NV.updateRunning && NV.updateRunning()) NV.updateStatus(text);
+    else if (sequence === "") heroStatus(NV.text(text));  // the shader download has no overlay
   };
   window.setProgress = (fraction, info) => {
     record("setProgress", [fraction, info]);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "auth/auth.h"
 #include "common/errors.h"
@@ -9,6 +11,7 @@
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "ui/webapp/lifeline.h"
+#include "updater/self_update.h"
 
 namespace novrel::webapp {
 
@@ -21,6 +24,11 @@ Api::Api(config::Paths paths, Clock& clock, config::Hosts hosts)
       _clock(clock),
       _hosts(std::move(hosts)),
       _auth(std::make_unique<auth::Client>(_hosts.website_url, _clock)),
+      _self(std::make_shared<updater::LauncherSelf>(updater::current_self(_hosts))),
+      _exit_process([] {
+          std::fflush(nullptr);
+          std::_Exit(0);
+      }),
       // The credential store is not asked here: this runs on the main thread
       // before the window exists, and the store may hang.
       _settings(config::load_settings_protected(_paths.settings_file)),

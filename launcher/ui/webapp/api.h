@@ -36,6 +36,7 @@ class Client;
 namespace updater {
 struct Manifest;
 struct SyncEnv;
+struct LauncherSelf;
 }  // namespace updater
 }  // namespace novrel
 
@@ -137,6 +138,10 @@ public:
     Json play();
     Json repair();
     Json enable_shaders();
+
+    // The launcher's own update (api_update.cpp)
+    Json check_update();
+    Json apply_update();
 
 private:
     friend struct ApiAccess;  // tests reach the private core through it
@@ -264,6 +269,10 @@ private:
     std::string _discord_code;
     double _discord_since = 0.0;
     std::optional<Json> _update;  // unset until the first check; null: no update
+    // Where the launcher runs, for its update; and how the process ends
+    // after a successful one (tests record the call instead).
+    std::shared_ptr<const updater::LauncherSelf> _self;
+    std::function<void()> _exit_process;
     std::shared_ptr<const BrowserOpener> _browser_opener;
 
     std::mutex _settings_mutex;

@@ -48,7 +48,8 @@ const std::map<std::string, Api::Operation, std::less<>>& Api::_operations() {
             NOVREL_OP(logout),         NOVREL_OP(ping_site),
             NOVREL_OP(get_news),       NOVREL_OP(get_mods),
             NOVREL_OP(play),           NOVREL_OP(repair),
-            NOVREL_OP(enable_shaders),
+            NOVREL_OP(enable_shaders), NOVREL_OP(check_update),
+            NOVREL_OP(apply_update),
         };
         // A refused mod list still carries an empty list for the page.
         ops.at("get_mods").refusal = Json{{"mods", Json::array()}};

@@ -24,6 +24,7 @@
 #include "common/files.h"
 #include "gameinstall/gameinstall.h"
 #include "installer/installer.h"
+#include "installer/installer_internal.h"
 #include "net/http.h"
 
 using namespace novrel;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_site.h"
+#include "bench_stats.h"
 #include "common/files.h"
 #include "gameinstall/gameinstall.h"
 #include "installer/installer.h"
@@ -28,7 +29,11 @@
 #include "net/http.h"
 
 using namespace novrel;
+using novrel::bench::load;
+using novrel::bench::median;
 using novrel::bench::now;
+using novrel::bench::peak_rss_kib;
+using novrel::bench::spread;
 
 namespace {
 
@@ -120,26 +125,6 @@ std::vector<std::pair<std::string, fs::path>> fetched_files(const std::string& v
     return files;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::string spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f-%.2f", v.front(), v.back());
-    return buf;
-}
-
-std::string load() {
-    double l[3] = {};
-    if (::getloadavg(l, 3) < 1) return "?";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-    return buf;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,16 +202,17 @@ int main(int argc, char** argv) {
         verify_ratio.push_back(verify[i] / ssl[i]);
     }
     std::printf("medians of %d rounds (spread min-max), load %s:\n", rounds, load().c_str());
-    std::printf("  install %.2f s (%s), curl --parallel 8 %.2f s (%s)\n", median(ours), spread(ours).c_str(),
-                median(curl), spread(curl).c_str());
-    std::printf("  install cpu %.2f s (%s), curl cpu %.2f s (%s)\n", median(ours_cpu), spread(ours_cpu).c_str(),
-                median(curl_cpu), spread(curl_cpu).c_str());
-    std::printf("  re-verify %.2f s (%s), openssl sha1 %.2f s (%s)\n", median(verify), spread(verify).c_str(),
-                median(ssl), spread(ssl).c_str());
+    std::printf("  install %.2f s (%s), curl --parallel 8 %.2f s (%s)\n", median(ours), spread(ours, 2).c_str(),
+                median(curl), spread(curl, 2).c_str());
+    std::printf("  install cpu %.2f s (%s), curl cpu %.2f s (%s)\n", median(ours_cpu), spread(ours_cpu, 2).c_str(),
+                median(curl_cpu), spread(curl_cpu, 2).c_str());
+    std::printf("  re-verify %.2f s (%s), openssl sha1 %.2f s (%s)\n", median(verify), spread(verify, 2).c_str(),
+                median(ssl), spread(ssl, 2).c_str());
     std::printf("  peak memory of the install %.0f MiB (goal < 100)\n", *std::max_element(peaks.begin(), peaks.end()));
     std::printf("ratio re-verify / openssl %.2f (%s; goal <= 0.6)\n", median(verify_ratio),
-                spread(verify_ratio).c_str());
-    std::printf("ratio install cpu / curl cpu %.2f (%s; goal <= 1.3)\n", median(cpu_ratio), spread(cpu_ratio).c_str());
-    std::printf("ratio install / curl %.2f (%s; goal <= 1.2)\n", median(wall_ratio), spread(wall_ratio).c_str());
+                spread(verify_ratio, 2).c_str());
+    std::printf("ratio install cpu / curl cpu %.2f (%s; goal <= 1.3)\n", median(cpu_ratio),
+                spread(cpu_ratio, 2).c_str());
+    std::printf("ratio install / curl %.2f (%s; goal <= 1.2)\n", median(wall_ratio), spread(wall_ratio, 2).c_str());
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_site.h"
+#include "bench_stats.h"
 #include "common/clock.h"
 #include "net/http.h"
 #include "platform/process.h"
@@ -24,37 +25,11 @@
 
 using namespace novrel;
 using namespace novrel::updater;
+using novrel::bench::load;
+using novrel::bench::median;
 using novrel::bench::now;
-
-namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::string spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f-%.3f", v.front(), v.back());
-    return buf;
-}
-
-std::string load() {
-    double l[3] = {};
-    if (::getloadavg(l, 3) < 1) return "?";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-    return buf;
-}
-
-long peak_rss_kib() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
-}  // namespace
+using novrel::bench::peak_rss_kib;
+using novrel::bench::spread;
 
 int main(int argc, char** argv) {
     const long long mib = argc > 1 ? std::atoll(argv[1]) : 1024;

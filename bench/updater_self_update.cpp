@@ -10,22 +10,17 @@
 #include <string>
 
 #include "bench_site.h"
+#include "bench_stats.h"
 #include "net/http.h"
 #include "updater/self_update.h"
 
 using namespace novrel;
 using namespace novrel::updater;
+using novrel::bench::load;
+using novrel::bench::median;
 using novrel::bench::now;
-
-namespace {
-
-long peak_rss_kib() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
-}  // namespace
+using novrel::bench::peak_rss_kib;
+using novrel::bench::spread;
 
 int main(int argc, char** argv) {
     const long long mib = argc > 1 ? std::atoll(argv[1]) : 200;

@@ -20,35 +20,20 @@
 #include <vector>
 
 #include "bench_site.h"
+#include "bench_stats.h"
 #include "common/clock.h"
 #include "platform/process.h"
 #include "updater/sync_run.h"
 
 using namespace novrel;
 using namespace novrel::updater;
+using novrel::bench::load;
+using novrel::bench::median;
 using novrel::bench::now;
+using novrel::bench::peak_rss_kib;
+using novrel::bench::spread;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::string spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f-%.3f", v.front(), v.back());
-    return buf;
-}
-
-std::string load() {
-    double l[3] = {};
-    if (::getloadavg(l, 3) < 1) return "?";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-    return buf;
-}
 
 void flush_all(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder)) {

@@ -17,6 +17,7 @@
 
 #include "common/digest.h"
 #include "common/files.h"
+#include "pseudo_random.h"
 #include "site.h"
 
 namespace devsite {
@@ -133,12 +134,7 @@ void add_many_mods(const Options& o, const fs::path& folder) {
         std::uint64_t x = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(i + 1);
         for (std::int64_t left = size; left > 0;) {
             const size_t n = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size())));
-            for (size_t k = 0; k < n; k += 8) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                std::memcpy(block.data() + k, &x, std::min<size_t>(8, n - k));
-            }
+            pseudo_random_fill(block.data(), n, x);
             out.write(block.data(), static_cast<std::streamsize>(n));
             left -= static_cast<std::int64_t>(n);
         }

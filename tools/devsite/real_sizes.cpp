@@ -15,6 +15,7 @@
 
 #include "common/digest.h"
 #include "common/files.h"
+#include "pseudo_random.h"
 #include "vendor.h"
 
 namespace devsite::vendor {
@@ -79,12 +80,7 @@ private:
         std::vector<char> block(1 << 20);
         for (std::int64_t left = size; left > 0;) {
             const size_t n = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size())));
-            for (size_t k = 0; k < n; k += 8) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                std::memcpy(block.data() + k, &x, std::min<size_t>(8, n - k));
-            }
+            pseudo_random_fill(block.data(), n, x);
             out.write(block.data(), static_cast<std::streamsize>(n));
             sha1.update(std::string_view(block.data(), n));
             left -= static_cast<std::int64_t>(n);

@@ -160,7 +160,7 @@ TEST(SettingsTable, StoredValuesReadByKind) {
     EXPECT_EQ(s.res_w(), 1280);
     EXPECT_THROW(s.get<bool>("ram_mb"), std::logic_error);
     EXPECT_THROW(s.get<std::string>("zz_custom"), std::logic_error);
-    EXPECT_THROW(Settings(Json::array()), std::invalid_argument);
+    EXPECT_THROW((void)Settings(Json::array()), std::invalid_argument);
 }
 
 // The number a game file gets for the distances and the frame cap.

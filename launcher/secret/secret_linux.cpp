@@ -124,6 +124,10 @@ std::shared_ptr<KeyringStore> _keyring() {
         logger.debug("Secret Service absent (%s)", std::string(err ? err->message : "?"));
         return nullptr;
     }
+    // libsecret takes the same shared connection; were it let go here, GLib
+    // would make a new one that ends the process when the bus goes away.
+    static GDBusConnection* const kept = G_DBUS_CONNECTION(g_object_ref(bus.get()));
+    (void)kept;
     return std::make_shared<SecretServiceStore>();
 }
 

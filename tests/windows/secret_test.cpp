@@ -11,6 +11,7 @@
 #include "common/path_text.h"
 #include "platform/process.h"
 #include "secret/secret.h"
+#include "secret/secret_internal.h"
 #include "win_support.h"
 
 namespace novrel::secret {

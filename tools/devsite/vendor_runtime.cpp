@@ -2,6 +2,8 @@
 // listed with its SHA-1 and served in place, links and execute bits kept,
 // some small files also offered LZMA-compressed.
 #include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -67,6 +69,8 @@ private:
 std::string lzma_alone(const std::string& data) {
     lzma_options_lzma opt;
     lzma_lzma_preset(&opt, 1);
+    // The files are at most 256 KiB: a larger window only costs memory to clear.
+    opt.dict_size = 256 * 1024;
     lzma_stream s = LZMA_STREAM_INIT;
     if (lzma_alone_encoder(&s, &opt) != LZMA_OK) throw std::runtime_error("lzma encoder");
     std::string out(data.size() + data.size() / 2 + 4096, '\0');
@@ -90,13 +94,27 @@ std::string java_version(const fs::path& home) {
     return bytes->substr(at, bytes->find('"', at) - at);
 }
 
+// What is derived from the JDK alone (digests, packed copies) is shared by
+// every site of this user: tests start one with a fresh data folder each, and
+// packing again each time cost over a second per start. Falls back to the
+// data folder when the shared one is not ours alone.
+fs::path jdk_cache_dir(const fs::path& data_dir) {
+    const fs::path shared = fs::temp_directory_path() / ("novrel-devsite-jdk-" + std::to_string(::getuid()));
+    ::mkdir(shared.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
+        return shared;
+    return data_dir;
+}
+
 }  // namespace
 
 Json add_jdk_runtime(Store& store, const fs::path& data_dir) {
     const fs::path home = find_jdk();
     if (home.empty() || !fs::is_directory(home)) return Json::array();
-    Sha1Cache cache(data_dir / "vendor-jdk-sha1.json");
-    const fs::path lzma_dir = data_dir / "vendor-lzma";
+    const fs::path cache_dir = jdk_cache_dir(data_dir);
+    Sha1Cache cache(cache_dir / "vendor-jdk-sha1.json");
+    const fs::path lzma_dir = cache_dir / "vendor-lzma";
     fs::create_directories(lzma_dir);
 
     Json files = Json::object();

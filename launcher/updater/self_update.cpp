@@ -15,6 +15,7 @@
 #include "net/http.h"
 #include "platform/environment.h"
 #include "updater/running_exe.h"
+#include "updater/self_update_internal.h"
 #include "updater/zip_read.h"
 
 namespace novrel::updater {
@@ -144,9 +145,9 @@ std::string first_bytes(const fs::path& file, size_t n) {
     return out;
 }
 
-// Step 12: a ZIP archive gives up its first ".exe" member in place of
-// itself; otherwise the file must be a Windows program.
-void unpack_if_archive(const fs::path& new_exe, const fs::path& new_tmp) {
+}  // namespace
+
+void _unpack_if_archive(const fs::path& new_exe, const fs::path& new_tmp) {
     std::string head = first_bytes(new_exe, 4);
     if (head == std::string("PK\x03\x04", 4)) {
         ZipReader zip(new_exe);
@@ -166,6 +167,8 @@ void unpack_if_archive(const fs::path& new_exe, const fs::path& new_tmp) {
         throw UpdateError("E-UPD-04", "Le fichier téléchargé n'est pas un programme Windows.");
 }
 
+namespace {
+
 Json windows_attempt(const Json& info, const SayFn& say, const LauncherSelf& self) {
     Target t = target_of(info);
     if (t.refused) return *t.refused;
@@ -174,7 +177,7 @@ Json windows_attempt(const Json& info, const SayFn& say, const LauncherSelf& sel
     try {
         say(format("Téléchargement du launcher %s…", text_of(info, "version")));
         fetch_release(t, new_exe, say);
-        unpack_if_archive(new_exe, new_tmp);
+        _unpack_if_archive(new_exe, new_tmp);
 
         say("Installation…");
         if (fs::exists(old_exe)) fs::remove(old_exe);

@@ -1,12 +1,16 @@
 // Version texts from outside: the manifest's "forge_version" (chosen only
 // when it is well formed, for our game version and newer than the built-in
-// one) and the Maven coordinates of the vendor's and the loader's metadata.
+// one), the launcher version the website announces, and the Maven
+// coordinates of the vendor's and the loader's metadata.
+#include <algorithm>
+
 #include "config/config.h"
 #include "fuzz_support.h"
 #include "gameinstall/errors.h"
 #include "gameinstall/maven.h"
 #include "installer/installer.h"
 #include "installer/installer_internal.h"
+#include "updater/self_update.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     namespace fuzz = novrel::fuzz;
@@ -27,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const auto b = _forge_tuple(cut == std::string::npos ? std::string() : text.substr(cut + 1));
     fuzz::require(!_tuple_less(a, a), "no version is older than itself");
     fuzz::require(!(_tuple_less(a, b) && _tuple_less(b, a)), "two versions are not each older than the other");
+
+    // The launcher's key: one number per dotted piece, none negative however
+    // long its digit runs.
+    const auto key = novrel::updater::_version_tuple(text);
+    fuzz::require(!key.empty(), "a launcher version always has a key");
+    fuzz::require(key.size() == 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '.')),
+                  "one number per dotted piece");
+    for (long long n : key) fuzz::require(n >= 0, "no piece of a launcher version is negative");
 
     try {
         const auto coordinate = gameinstall::parse_maven(text);

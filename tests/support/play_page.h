@@ -28,10 +28,10 @@ struct PageEvent {
 class PlayPage {
 public:
     void add(PageEvent event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
+        // Notified under the lock: a test that saw the last event may destroy
+        // the page at once, and the sending worker must be done with it.
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
         changed_.notify_all();
     }
     std::vector<PageEvent> events() const {

@@ -184,6 +184,12 @@ bool apply_faults(Site& site, const httplib::Request& req, httplib::Response& re
     if (chosen.delay_ms > 0) sleep_ms(chosen.delay_ms);
     if (status) {
         res.status = *status;
+        // Answered before the request's body is read: the client must not
+        // send its next request on this connection, where the unread body
+        // would be taken for it.
+        const bool has_body = req.has_header("Transfer-Encoding") ||
+                              (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+        if (has_body) res.set_header("Connection", "close");
         if (!chosen.retry_after.empty()) res.set_header("Retry-After", chosen.retry_after);
         for (const auto& [k, v] : chosen.headers) res.set_header(k, v);
         std::string body;

@@ -1,7 +1,6 @@
 // The launcher's release as downloaded: a ZIP archive whose first ".exe"
 // member takes its place, or a Windows program. Whatever the members are
 // called, only the release's own file is written, beside nothing else.
-#include "common/errors.h"
 #include "fuzz_support.h"
 #include "updater/self_update.h"
 #include "updater/self_update_internal.h"

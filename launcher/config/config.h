@@ -75,6 +75,7 @@ struct Paths {
     fs::path game_log_file;
     fs::path hash_cache_file;
     fs::path report_file;
+    fs::path manifest_file;  // the last manifest fetched, for the state shown offline
 
     static Paths under(const fs::path& data_dir);
 };

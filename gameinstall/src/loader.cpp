@@ -76,7 +76,8 @@ void fetch(const Context& ctx, FetchRequest request) {
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw DownloadError("cannot fetch " + request.url + ": " + e.what());
+        // Nested: the disk's own refusal stays visible under it.
+        std::throw_with_nested(DownloadError("cannot fetch " + request.url + ": " + e.what()));
     }
 }
 

@@ -1,7 +1,9 @@
 #include <lzma.h>
 
+#include <cerrno>
 #include <fstream>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "common/digest.h"
@@ -26,7 +28,11 @@ std::string decompress_lzma_file(const fs::path& src, const fs::path& dest) {
     std::ifstream in(src, std::ios::binary);
     if (!in) throw DownloadError("cannot read " + novrel::path_text(src));
     std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-    if (!out) throw DownloadError("cannot write " + novrel::path_text(dest));
+    // The disk's own reason (no space, no right) is kept for the player.
+    auto cannot_write = [&] {
+        throw fs::filesystem_error("write", dest, std::error_code(errno, std::generic_category()));
+    };
+    if (!out) cannot_write();
 
     std::unique_ptr<lzma_stream, StreamEnd> strm(new lzma_stream(LZMA_STREAM_INIT));
     // The vendor's container is not documented; auto-detect accepts both the
@@ -59,7 +65,7 @@ std::string decompress_lzma_file(const fs::path& src, const fs::path& dest) {
         if (ret != LZMA_OK) throw DownloadError("corrupt LZMA data in " + novrel::path_text(src.filename()));
     }
     out.flush();
-    if (!out) throw DownloadError("cannot write " + novrel::path_text(dest));
+    if (!out) cannot_write();
     out.close();
     return sha1.finish_hex();
 }

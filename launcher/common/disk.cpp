@@ -50,8 +50,7 @@ Kind find(const std::exception& e, fs::path& where, int depth = 0) {
         std::rethrow_if_nested(e);
     } catch (const std::exception& cause) {
         return find(cause, where, depth + 1);
-    } catch (...) {
-    }
+    } catch (...) {}
     return Kind::None;
 }
 
@@ -83,8 +82,8 @@ std::optional<DiskProblem> disk_failure(const std::exception& e, const fs::path&
     const fs::path folder = file.empty() ? fallback : file.parent_path();
     const std::string where = folder.empty() ? std::string("le dossier du jeu") : path_text(folder);
     if (kind == Kind::Full)
-        return DiskProblem{"E-DISK-02", "Disque plein : impossible d'écrire dans " + where +
-                                            ". Libère de la place puis recommence."};
+        return DiskProblem{
+            "E-DISK-02", "Disque plein : impossible d'écrire dans " + where + ". Libère de la place puis recommence."};
     return DiskProblem{"E-DISK-03", "Écriture refusée dans " + where + ". Vérifie les droits de ce dossier."};
 }
 

@@ -18,8 +18,7 @@ int remove_orphan_partials(const config::Paths& paths) {
     int removed = 0;
     auto look = [&](const fs::directory_entry& entry) {
         std::error_code ec;
-        if (entry.is_regular_file(ec) && entry.path().extension() == ".part" && fs::remove(entry.path(), ec))
-            ++removed;
+        if (entry.is_regular_file(ec) && entry.path().extension() == ".part" && fs::remove(entry.path(), ec)) ++removed;
     };
     std::error_code ec;
     for (const Folder& folder : FOLDERS)
@@ -27,8 +26,8 @@ int remove_orphan_partials(const config::Paths& paths) {
             look(*it);
     for (const char* tree : {"config", "xaero"}) {
         std::error_code walk;
-        for (fs::recursive_directory_iterator it(paths.minecraft_dir / tree,
-                                                 fs::directory_options::skip_permission_denied, walk),
+        for (fs::recursive_directory_iterator
+                 it(paths.minecraft_dir / tree, fs::directory_options::skip_permission_denied, walk),
              end;
              !walk && it != end; it.increment(walk))
             look(*it);

@@ -37,8 +37,7 @@ bool mount_small(const fs::path& folder, const std::string& options) {
 void fill(const fs::path& folder) {
     std::ofstream out(folder / "filler", std::ios::binary);
     const std::string block(1 << 16, 'x');
-    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-    }
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {}
 }
 
 // A library of the game on every system.

@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 struct Report {
     Clock::time_point at;
     std::int64_t done, total, received;
+    bool step_after = false;  // a new step began before the next report
 };
 
 class InstallProgress : public test::SandboxTest {
@@ -38,10 +39,14 @@ protected:
         ctx.hosts.java_runtime_index_url = v + "/v1/products/java-runtime/all.json";
         ctx.hosts.assets_url = v + "/assets";
         ctx.hosts.libraries_url = v + "/libraries";
-        ctx.callbacks = _callbacks([&](const std::string& s) { statuses.push_back(s); },
-                                   [&](std::int64_t done, std::int64_t total, std::int64_t received) {
-                                       reports.push_back({Clock::now(), done, total, received});
-                                   });
+        ctx.callbacks = _callbacks(
+            [&](const std::string& s) {
+                statuses.push_back(s);
+                if (!reports.empty()) reports.back().step_after = true;
+            },
+            [&](std::int64_t done, std::int64_t total, std::int64_t received) {
+                reports.push_back({Clock::now(), done, total, received});
+            });
         return ctx;
     }
 };
@@ -74,8 +79,10 @@ TEST_F(InstallProgress, OneBarMovesByTheBytesWhileTheyArrive) {
         EXPECT_GE(b.done, a.done) << "the bar went back";
         if (b.done == a.done) continue;
         ++moves;
-        // Only while bytes arrive: unpacking moves nothing and waits on no link.
-        if (b.received > a.received) longest = std::max(longest, std::chrono::duration<double>(b.at - a.at).count());
+        // Only while bytes arrive: between two steps the natives are unpacked
+        // and the next step's files looked at, which waits on no link.
+        if (b.received > a.received && !a.step_after)
+            longest = std::max(longest, std::chrono::duration<double>(b.at - a.at).count());
     }
     EXPECT_EQ(reports.back().done, total);
     std::printf("[ figures ] %.0f MB in %.1f s; the bar moved %d times, its longest pause %.2f s\n",

@@ -44,9 +44,8 @@ void play_once(const fs::path& data_dir, const config::Hosts& hosts, test::DevSi
     ASSERT_EQ(api.invoke("play", nullptr)["ok"], true);
     const auto done = page.wait_for("playDone");
     ASSERT_TRUE(done);
-    ASSERT_EQ(done->args, Json::array({true})) << dump_json(page.named("showError").empty()
-                                                                ? Json()
-                                                                : page.named("showError")[0].args);
+    ASSERT_EQ(done->args, Json::array({true}))
+        << dump_json(page.named("showError").empty() ? Json() : page.named("showError")[0].args);
     if (!site) return;  // the child: killed before or after this, it does not matter
     for (int i = 0; i < 600 && Json::parse(site->admin("GET", "/_admin/joins"))["connected"] != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -112,12 +111,12 @@ TEST_F(KilledPlay, TheNextPlayResumesAndLeavesNothingBehind) {
     const long long whole = served(site);
     const auto finished = files_under(reference / "minecraft");
     // Fetched fresh at every installation, whatever the disk holds.
-    const std::int64_t always = static_cast<std::int64_t>(
-        finished.at("versions/version_manifest_v2.json") + finished.at("runtime/java-runtime-index.json") + 65536);
+    const std::int64_t always = static_cast<std::int64_t>(finished.at("versions/version_manifest_v2.json") +
+                                                          finished.at("runtime/java-runtime-index.json") + 65536);
 
     struct Moment {
         std::string what;
-        double share;  // of the whole Play's bytes, when the kill comes
+        double share;           // of the whole Play's bytes, when the kill comes
         std::string waits_for;  // or: a path under the game folder that appears
     };
     // Forge: its libraries are in place, its processors run next.
@@ -156,7 +155,8 @@ TEST_F(KilledPlay, TheNextPlayResumesAndLeavesNothingBehind) {
                     m.what.c_str(), static_cast<long long>(missing), whole, fetched);
         EXPECT_LE(fetched, static_cast<long long>(1.05 * static_cast<double>(missing)) + always) << m.what;
         EXPECT_EQ(litter(data), std::vector<std::string>{}) << m.what;
-        EXPECT_TRUE(installer::is_installed(installer::default_setup(data, data / "minecraft", hosts), "1.20.1-47.9.99"))
+        EXPECT_TRUE(
+            installer::is_installed(installer::default_setup(data, data / "minecraft", hosts), "1.20.1-47.9.99"))
             << m.what;
     }
 }

@@ -161,6 +161,24 @@ TEST_F(SyncTest, BodyCutAtHalfResumesWithRange) {
         }
 }
 
+// A transfer that stops sending is cut after the stall limit (short here),
+// resumed from what arrived, and the player is told.
+TEST_F(SyncTest, AStalledTransferIsCutResumedAndTold) {
+    const Json& e = mod(1);
+    const std::int64_t size = e["size"];
+    site->add_fault({{"path", url_path(e)}, {"stall_after", size / 2}, {"stall_ms", 10000}, {"times", 1}});
+    const fs::path dest = paths.mods_dir / e["name"].get<std::string>();
+    std::vector<std::string> statuses;
+    std::int64_t counted = 0;
+    _download(
+        file(e), dest, [&](std::int64_t n) { counted += n; }, http, clock, nullptr,
+        [&](const std::string& s) { statuses.push_back(s); }, 0.5);
+    EXPECT_EQ(digest_of(dest), e["sha1"]);
+    EXPECT_EQ(statuses, std::vector<std::string>{net::SLOW_CONNECTION});
+    EXPECT_EQ(counted, size + size / 2);  // the kept half counted again at once, not fetched again
+    EXPECT_EQ(capture->count("aucune donnée reçue pendant 0.5 s"), 1u);
+}
+
 TEST_F(SyncTest, Answer416DropsThePartialFileAndStartsOver) {
     Json e = mod(0);
     const std::int64_t real = e["size"];

@@ -51,6 +51,8 @@ Json Api::get_state() {
     p.data_dir = _paths.data_dir;
     p.installed = _installed();
     p.shaderpacks = _shaderpack_names();
+    // Last: the freshest answer, after a possible manifest fetch.
+    p.game_running = _game_running();
     return state_object(p);
 }
 

@@ -30,9 +30,9 @@ protected:
     std::shared_ptr<ChildProcess> game(int code = 0) {
         const fs::path dir = sandbox.path("game" + std::to_string(games_.size()));
         fs::create_directories(dir);
-        games_.push_back(start_process(
-            {"sh", "-c", "while [ ! -e stop ]; do sleep 0.05; done; exit " + std::to_string(code)}, dir,
-            dir / "out.log"));
+        games_.push_back(
+            start_process({"sh", "-c", "while [ ! -e stop ]; do sleep 0.05; done; exit " + std::to_string(code)}, dir,
+                          dir / "out.log"));
         return games_.back();
     }
     void stop(const std::shared_ptr<ChildProcess>& g) {

@@ -14,7 +14,9 @@
 
 #include "common/files.h"
 #include "common/path_text.h"
+#include "devtools_page.h"
 #include "platform/process.h"
+#include "settings/settings.h"
 #include "support/api_access.h"
 #include "support/devsite.h"
 #include "support/hosts.h"
@@ -44,9 +46,9 @@ protected:
     std::shared_ptr<ChildProcess> start_game(int code) {
         const fs::path dir = sandbox.path("game" + std::to_string(games_.size()));
         fs::create_directories(dir);
-        games_.push_back(start_process(
-            {"sh", "-c", "while [ ! -e stop ]; do sleep 0.05; done; exit " + std::to_string(code)}, dir,
-            dir / "out.log"));
+        games_.push_back(
+            start_process({"sh", "-c", "while [ ! -e stop ]; do sleep 0.05; done; exit " + std::to_string(code)}, dir,
+                          dir / "out.log"));
         return games_.back();
     }
     void stop(const std::shared_ptr<ChildProcess>& game) {
@@ -198,21 +200,23 @@ protected:
             p->wait();
         }
     }
-    std::shared_ptr<ChildProcess> start(const std::string& home) {
+    // `env`: more variables, after (and so over) the defaults.
+    std::shared_ptr<ChildProcess> start(const std::string& home, const std::vector<std::string>& env = {}) {
         const fs::path dir = sandbox.path(home);
         fs::create_directories(dir / "tmp");
-        launchers_.push_back(start_process({"env", "HOME=" + path_text(dir),
-                                            // The socket's file goes with the sandbox.
-                                            "TMPDIR=" + path_text(dir / "tmp"), "QT_QPA_PLATFORM=offscreen",
-                                            "QTWEBENGINE_DISABLE_SANDBOX=1",
-                                            "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox",
-                                            "NOVREL_TEST_WEBSITE_URL=http://127.0.0.1:1", NOVREL_LAUNCHER_BIN},
-                                           dir, dir / "out.log"));
+        std::vector<std::string> argv = {
+            "env", "HOME=" + path_text(dir),
+            // The socket's file goes with the sandbox.
+            "TMPDIR=" + path_text(dir / "tmp"), "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_DISABLE_SANDBOX=1",
+            "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox", "NOVREL_TEST_WEBSITE_URL=http://127.0.0.1:1"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back(NOVREL_LAUNCHER_BIN);
+        launchers_.push_back(start_process(argv, dir, dir / "out.log"));
         return launchers_.back();
     }
     fs::path data_dir(const std::string& home) { return sandbox.path(home) / ".local/share/.novrel-launcher"; }
     // Waits (hang guard) until the launcher log of `home` holds `line` `n` times.
-    bool logged(const std::string& home, const std::string& line, int n = 1) {
+    bool logged(const std::string& home, const std::string& line, int n = 1, int guard_ms = 60000) {
         return QTest::qWaitFor(
             [&] {
                 const std::string text = read_file(data_dir(home) / "launcher.log").value_or("");
@@ -220,7 +224,7 @@ protected:
                 for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
                 return count >= n;
             },
-            60000);
+            guard_ms);
     }
     std::string output(const std::string& home) { return read_file(sandbox.path(home) / "out.log").value_or(""); }
 
@@ -236,8 +240,7 @@ TEST_F(OneLauncher, ASecondStartHandsOverAndEnds) {
     auto second = start("a");
     std::optional<int> code;
     // The bound: a second start ends within 2 s.
-    while (!(code = second->poll()) && std::chrono::steady_clock::now() - t0 < 2s)
-        std::this_thread::sleep_for(10ms);
+    while (!(code = second->poll()) && std::chrono::steady_clock::now() - t0 < 2s) std::this_thread::sleep_for(10ms);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     ASSERT_TRUE(code) << "the second start still runs after 2 s";
     EXPECT_EQ(*code, 0);
@@ -252,13 +255,73 @@ TEST_F(OneLauncher, ASecondStartHandsOverAndEnds) {
     auto third = start("a");
     ASSERT_TRUE(logged("a", "Fenêtre ouverte", 2)) << output("a");
     EXPECT_FALSE(third->poll());
-    EXPECT_EQ(read_file(data_dir("a") / "launcher.lock").value_or("").rfind(std::to_string(third->pid()) + "\n", 0), 0u);
+    EXPECT_EQ(read_file(data_dir("a") / "launcher.lock").value_or("").rfind(std::to_string(third->pid()) + "\n", 0),
+              0u);
 
     // Another data folder is another launcher's.
     auto other = start("b");
     ASSERT_TRUE(logged("b", "Fenêtre ouverte")) << output("b");
     EXPECT_FALSE(other->poll());
     EXPECT_FALSE(third->poll());
+}
+
+// The whole road as a player meets it, with the real executable: signed in,
+// « Jouer » with « Garder le launcher ouvert » off, the game plays on the
+// development site and leaves it; the launcher is then gone, with code 0.
+TEST_F(OneLauncher, WithItsWindowHiddenTheLauncherEndsWithTheGame) {
+    test::DevSite site{{"--account", "Zoe:mot de passe", "--status-port", "0", "--forge-version", "1.20.1-47.9.99"}};
+    const int server_port = Json::parse(site.admin("GET", "/_admin/status"))["port"].get<int>();
+    Json settings = config::DEFAULT_SETTINGS();
+    settings["keep_open"] = false;
+    settings["jvm_args"] = "-Djava.awt.headless=true";
+    config::save_settings(settings, data_dir("p") / "settings.json");
+    const int debug_port = uitest::free_local_port();
+    auto launcher =
+        start("p", {"NOVREL_TEST_WEBSITE_URL=" + site.origin(), "NOVREL_TEST_VENDOR_URL=" + site.origin() + "/vendor",
+                    "NOVREL_TEST_SERVER_IP=127.0.0.1", "NOVREL_TEST_SERVER_PORT=" + std::to_string(server_port),
+                    "QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:" + std::to_string(debug_port)});
+    ASSERT_TRUE(logged("p", "Fenêtre ouverte")) << output("p");
+
+    std::unique_ptr<uitest::DevToolsPage> page;
+    std::string why;
+    const bool ready = QTest::qWaitFor(
+        [&] {
+            try {
+                page = std::make_unique<uitest::DevToolsPage>(debug_port, "novrel://app/");
+                return page->evaluate("window.apiReady === true && document.readyState === 'complete'") == true;
+            } catch (const std::exception& e) {
+                why = e.what();
+                return false;
+            }
+        },
+        60000);
+    ASSERT_TRUE(ready) << why;
+    const auto until = [&](const std::string& condition, int guard_ms = TIMEOUT_MS) {
+        return QTest::qWaitFor([&] { return page->evaluate(condition) == true; }, guard_ms);
+    };
+    ASSERT_TRUE(until("!document.getElementById('signin').hidden"));
+    page->evaluate(
+        "document.getElementById('login-name').value = 'Zoe';"
+        " document.getElementById('login-password').value = 'mot de passe';"
+        " document.getElementById('login-submit').click(); true");
+    ASSERT_TRUE(until("document.getElementById('app').hidden === false"));
+    page->evaluate("document.getElementById('play').click(); true");
+    ASSERT_TRUE(logged("p", "Jeu lancé. Bonne chance, survivant.", 1, 280000)) << output("p");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(data_dir("p") / "running_game.json"); }, TIMEOUT_MS))
+        << "the game is not recorded";
+    page.reset();
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Json::parse(site.admin("GET", "/_admin/joins"))["connected"] == 1; }, 60000));
+    site.admin("POST", "/_admin/joins/close");
+    std::optional<int> code;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (code = launcher->poll()).has_value(); }, 60000))
+        << "the launcher still runs after its game ended";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(logged("p", "Jeu terminé : code 0", 1, 0));
+    // Nothing left to mislead the next start.
+    EXPECT_FALSE(fs::exists(data_dir("p") / "running_game.json"));
+    EXPECT_FALSE(fs::exists(data_dir("p") / "launcher.lock"));
 }
 
 }  // namespace

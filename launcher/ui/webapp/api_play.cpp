@@ -211,6 +211,7 @@ void Api::_prepare_and_launch() {
             throw InstallError("E-JAVA-02", std::string("Impossible de démarrer Java : ") + e.what());
         }
         const double started = _clock.monotonic();
+        _store(_proc, proc);
         progress.update(1.0);
         _call("setStep", 5);
         _status("Jeu lancé. Bonne chance, survivant.");
@@ -299,7 +300,7 @@ void Api::_shaders_thread() {
 
 void Api::_game_started(std::shared_ptr<ChildProcess> proc, std::shared_ptr<installer::TokenFile> token_file,
                         double started, bool keep_open) {
-    _store(_proc, proc);
+    _store(_proc, proc);  // already there after a Play; tests start here
     try {
         _game_record->started(proc->pid());
     } catch (const std::exception& e) {

@@ -93,9 +93,10 @@ DevToolsPage::~DevToolsPage() {
 
 Json DevToolsPage::evaluate(const std::string& expression) {
     const int id = next_id_++;
-    send_text(dump_json(Json{{"id", id},
-                             {"method", "Runtime.evaluate"},
-                             {"params", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}}}));
+    send_text(
+        dump_json(Json{{"id", id},
+                       {"method", "Runtime.evaluate"},
+                       {"params", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}}}));
     for (;;) {
         const Json message = parse_json_limited(receive_text());
         if (message.value("id", 0) != id) continue;  // events, other answers

@@ -11,27 +11,17 @@
 #include "gameinstall/paths.h"
 #include "gameinstall/version.h"
 #include "metadata_util.h"
+#include "plan_step.h"
 #include "pool.h"
 
 namespace gameinstall {
 
 using detail::ensure_file_bytes;
-using detail::fetch_file;
-using detail::file_matches;
+using detail::file_job;
 using detail::Job;
-using detail::run_jobs;
 using novrel::Json;
 
 namespace {
-
-std::int64_t weight(const Download& d) { return std::max<std::int64_t>(d.size.value_or(1), 1); }
-
-Job file_job(const Context& ctx, fs::path path, Download d) {
-    const std::int64_t w = weight(d);
-    auto file = std::make_shared<const std::pair<fs::path, Download>>(std::move(path), std::move(d));
-    return Job{w, [&ctx, file] { fetch_file(ctx, file->first, file->second); },
-               [file] { return file_matches(file->first, file->second); }};
-}
 
 // The manifest is fetched fresh: the SHA-1 of a version JSON changes whenever
 // the vendor republishes it.
@@ -83,76 +73,63 @@ fs::path natives_dir(const fs::path& game_dir, std::string_view id) {
     return game_dir / "versions" / novrel::path_from_text(id) / "natives";
 }
 
-void install_version(std::string_view id, const Context& ctx) {
+Plan plan_version(std::string_view id, const Context& ctx) {
     fs::create_directories(ctx.game_dir);
     std::set<std::string> seen;
     std::optional<std::vector<ManifestEntry>> manifest;
     const Json version = ensure_version_json(id, ctx, seen, manifest);
 
     // Everything is worked out before the first download, so a bad entry
-    // stops the install before anything is written and the maximum is known.
+    // stops the install before anything is written and the size is known.
     const std::vector<Library> libraries = resolve_libraries(version, ctx.env, ctx.hosts.libraries_url);
     const fs::path lib_root = ctx.game_dir / "libraries";
-    std::vector<Job> jobs;
+    auto files = std::make_shared<detail::Step>();
+    files->status = "Download libraries for " + std::string(id);
     std::set<fs::path> planned;
     auto add = [&](fs::path path, Download d) {
         // Skips files that cannot be fetched (made by an installer step) and
         // duplicates, which would race on the same destination.
         if (d.url.empty() || !planned.insert(path).second) return;
-        jobs.push_back(file_job(ctx, std::move(path), std::move(d)));
+        files->jobs.push_back(file_job(ctx, std::move(path), std::move(d)));
     };
     if (auto client = client_download(version)) add(client_jar_path(ctx.game_dir, version), *client);
-    std::vector<const Library*> natives;
+    auto natives = std::make_shared<std::vector<Library>>();
     for (const auto& lib : libraries) {
         if (lib.artifact) add(safe_join(lib_root, lib.artifact->path), lib.artifact->download);
         if (lib.native) {
             add(safe_join(lib_root, lib.native->path), lib.native->download);
-            natives.push_back(&lib);
+            natives->push_back(lib);
         }
     }
-    const auto logging = logging_config(version);
-    if (logging) add(logging_config_path(ctx.game_dir, *logging), logging->file);
-    ctx.callbacks.status("Download libraries for " + std::string(id));
-    run_jobs(jobs, ctx.concurrency, ctx.callbacks);
-
-    if (!natives.empty()) {
-        ctx.callbacks.status("Extract natives for " + std::string(id));
-        const fs::path dir = natives_dir(ctx.game_dir, id);
-        // Emptied first: the natives of an earlier library version must not linger.
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        std::vector<Job> extract;
-        for (const Library* lib : natives)
-            extract.push_back(Job{weight(lib->native->download),
-                                  [lib, &lib_root, &dir] {
-                                      extract_natives(safe_join(lib_root, lib->native->path), dir,
-                                                      lib->extract_exclude);
-                                  },
-                                  {}});
-        run_jobs(extract, 1, ctx.callbacks);
-    }
+    if (const auto logging = logging_config(version)) add(logging_config_path(ctx.game_dir, *logging), logging->file);
+    if (!natives->empty())
+        files->after = [&ctx, natives, lib_root, dir = natives_dir(ctx.game_dir, id), id = std::string(id)] {
+            ctx.callbacks.status("Extract natives for " + id);
+            // Emptied first: the natives of an earlier library version must not linger.
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            for (const Library& lib : *natives)
+                extract_natives(safe_join(lib_root, lib.native->path), dir, lib.extract_exclude);
+        };
+    Plan plan(ctx);
+    plan.add(std::move(files));
 
     if (auto index = asset_index_ref(version)) {
         ctx.callbacks.status("Download asset index " + index->id);
         const fs::path index_path = ctx.game_dir / "assets" / "indexes" / novrel::path_from_text(index->id + ".json");
         const std::vector<AssetObject> objects = parse_asset_index(ensure_file_bytes(ctx, index_path, index->download));
-        // Paths and addresses are made inside the jobs, on the workers: a
-        // verify pass checks thousands of objects and fetches few.
-        std::vector<Job> assets;
-        assets.reserve(objects.size());
+        auto assets = std::make_shared<detail::Step>();
+        assets->status = "Download assets for " + std::string(id);
+        assets->jobs.reserve(objects.size());
         for (const auto& o : objects)
-            assets.push_back(
-                Job{std::max<std::int64_t>(o.size, 1),
-                    [&ctx, &o] {
-                        fetch_file(ctx, asset_object_path(ctx.game_dir, o),
-                                   Download{asset_object_url(ctx.hosts.assets_url, o), o.hash, o.size});
-                    },
-                    [&ctx, &o] { return file_matches(asset_object_path(ctx.game_dir, o), o.hash, o.size); }});
-        ctx.callbacks.status("Download assets for " + std::string(id));
-        run_jobs(assets, ctx.concurrency, ctx.callbacks);
+            assets->jobs.push_back(file_job(ctx, asset_object_path(ctx.game_dir, o),
+                                            Download{asset_object_url(ctx.hosts.assets_url, o), o.hash, o.size}));
+        plan.add(std::move(assets));
     }
-    ctx.callbacks.status("Installation complete");
+    return plan;
 }
+
+void install_version(std::string_view id, const Context& ctx) { plan_version(id, ctx).run(); }
 
 std::vector<InstalledVersion> installed_versions(const fs::path& game_dir) {
     std::vector<InstalledVersion> out;

@@ -1,6 +1,8 @@
 #include "gameinstall/loader.h"
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "loader_profile.h"
 #include "loader_zip.h"
 #include "metadata_util.h"
+#include "plan_step.h"
 
 namespace gameinstall {
 
@@ -38,11 +41,14 @@ using novrel::DigestKind;
 
 // The installer's working folder inside the game directory (same file
 // system, so extracted files can be renamed into place); removed at the end.
+// One launcher works on a data folder at a time, so its name is fixed, and
+// what a killed install left there is cleared first.
 class WorkDir {
 public:
     WorkDir(const fs::path& game_dir, const std::string& id)
-        : path_(game_dir /
-                novrel::path_from_text(".loader-" + id + "-" + novrel::to_hex(novrel::secure_random_bytes(6)))) {
+        : path_(game_dir / novrel::path_from_text(".loader-" + id)) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
         fs::create_directories(path_);
     }
     ~WorkDir() {
@@ -146,39 +152,50 @@ std::string mirrored(std::string_view url, const LoaderInstall& what, const Cont
     return std::string(url);
 }
 
-void install_libraries(const std::vector<Library>& libs, const detail::JarReader& jar, const fs::path& lib_dir,
-                       const LoaderInstall& what, const Context& ctx) {
-    std::vector<const LibraryFile*> files;
+// A job per library file of the loader, in order, one at a time (the
+// installer's archive is read by one thread): kept when its SHA-1 matches
+// (or none is published), else taken from the installer's own maven/ tree,
+// else fetched; a file with neither is made by a processor, checked there.
+std::vector<detail::Job> library_jobs(const std::vector<Library>& libs, std::shared_ptr<const detail::JarReader> jar,
+                                      const fs::path& lib_dir, const LoaderInstall& what, const Context& ctx) {
+    std::vector<detail::Job> jobs;
     std::map<std::string, bool> seen;
     for (const auto& lib : libs)
-        for (const auto* f : {&lib.artifact, &lib.native})
-            if (*f && !seen[(*f)->path]) {
-                seen[(*f)->path] = true;
-                files.push_back(&**f);
-            }
-    ctx.callbacks.max(static_cast<std::int64_t>(files.size()));
-    std::int64_t done = 0;
-    for (const auto* f : files) {
-        const fs::path dest = safe_join(lib_dir, f->path);
-        const std::string& sha1 = f->download.sha1;
-        std::error_code ec;
-        const bool present = fs::is_regular_file(dest, ec);
-        if (present && (sha1.empty() || has_sha1(dest, sha1))) {
-            // Kept: right SHA-1, or none published (taken as it is).
-        } else if (auto bytes = jar.read("maven/" + f->path)) {
-            ctx.callbacks.status("Extract " + novrel::path_text(dest.filename()));
-            if (!sha1.empty() && novrel::sha1_hex(*bytes) != sha1)
-                throw ChecksumError("library " + f->path + " in the installer does not match its SHA-1");
-            fs::create_directories(dest.parent_path());
-            novrel::write_file_atomic(dest, *bytes);
-        } else if (!f->download.url.empty()) {
-            ctx.callbacks.status("Download " + novrel::path_text(dest.filename()));
-            fetch(ctx, FetchRequest{mirrored(f->download.url, what, ctx), dest,
-                                    sha1.empty() ? std::nullopt : std::optional<std::string>(sha1), f->download.size});
+        for (const auto* f : {&lib.artifact, &lib.native}) {
+            if (!*f || seen[(*f)->path]) continue;
+            seen[(*f)->path] = true;
+            auto file = std::make_shared<const LibraryFile>(**f);
+            const fs::path dest = safe_join(lib_dir, file->path);
+            detail::Job job;
+            job.weight = std::max<std::int64_t>(file->download.size.value_or(1), 1);
+            job.dest = dest;
+            job.disk = file->download.size.value_or(0);
+            job.check = [dest, file] {
+                std::error_code ec;
+                return fs::is_regular_file(dest, ec) &&
+                       (file->download.sha1.empty() || has_sha1(dest, file->download.sha1));
+            };
+            job.work = [dest, file, jar, url = mirrored(file->download.url, what, ctx),
+                        &ctx](const detail::JobReport& report) {
+                const std::string& sha1 = file->download.sha1;
+                if (auto bytes = jar->read("maven/" + file->path)) {
+                    report.note("Extract " + novrel::path_text(dest.filename()));
+                    if (!sha1.empty() && novrel::sha1_hex(*bytes) != sha1)
+                        throw ChecksumError("library " + file->path + " in the installer does not match its SHA-1");
+                    fs::create_directories(dest.parent_path());
+                    novrel::write_file_atomic(dest, *bytes);
+                } else if (!file->download.url.empty()) {
+                    report.note("Download " + novrel::path_text(dest.filename()));
+                    FetchRequest request{url, dest, sha1.empty() ? std::nullopt : std::optional<std::string>(sha1),
+                                         file->download.size};
+                    request.on_bytes = report.at;
+                    request.on_status = report.note;
+                    fetch(ctx, std::move(request));
+                }
+            };
+            jobs.push_back(std::move(job));
         }
-        // Otherwise a processor makes it; its outputs are checked there.
-        ctx.callbacks.progress(++done);
-    }
+    return jobs;
 }
 
 void copy_if_different(const fs::path& from, const fs::path& to) {
@@ -194,7 +211,7 @@ void copy_if_different(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-void install_loader(const LoaderInstall& what, const Context& ctx) {
+Plan plan_loader(const LoaderInstall& what, const Context& ctx) {
     const std::string id = loader_version_id(what.game_version, what.loader_version);
     const fs::path game_dir = fs::absolute(ctx.game_dir);
     const fs::path lib_dir = game_dir / "libraries";
@@ -202,52 +219,62 @@ void install_loader(const LoaderInstall& what, const Context& ctx) {
     // The vanilla version comes first; its client jar is the processors' input.
     const Json parent = load_version(game_dir, what.game_version);
     const fs::path client_jar = client_jar_path(game_dir, parent);
-    if (auto client = client_download(parent); client && !has_sha1(client_jar, client->sha1)) {
-        ctx.callbacks.status("Download " + novrel::path_text(client_jar.filename()));
-        fetch(ctx, FetchRequest{client->url, client_jar,
-                                client->sha1.empty() ? std::nullopt : std::optional<std::string>(client->sha1),
-                                client->size});
-    }
+    const std::optional<Download> client = client_download(parent);
 
     fs::create_directories(game_dir);
-    WorkDir work(game_dir, id);
-    const fs::path installer = installer_jar(what, ctx, lib_dir, work.path());
-    const detail::JarReader jar(installer);
-    const detail::InstallProfile profile = detail::read_install_profile(jar, what.game_version, id);
+    auto work = std::make_shared<WorkDir>(game_dir, id);
+    const fs::path installer = installer_jar(what, ctx, lib_dir, work->path());
+    auto jar = std::make_shared<const detail::JarReader>(installer);
+    auto profile =
+        std::make_shared<const detail::InstallProfile>(detail::read_install_profile(*jar, what.game_version, id));
 
-    std::vector<Library> libs = resolve_libraries(profile.version, ctx.env, ctx.hosts.libraries_url);
-    if (!profile.client_processors.empty()) {
-        auto more = resolve_libraries(profile.profile, ctx.env, ctx.hosts.libraries_url);
+    std::vector<Library> libs = resolve_libraries(profile->version, ctx.env, ctx.hosts.libraries_url);
+    if (!profile->client_processors.empty()) {
+        auto more = resolve_libraries(profile->profile, ctx.env, ctx.hosts.libraries_url);
         libs.insert(libs.end(), more.begin(), more.end());
     }
-    install_libraries(libs, jar, lib_dir, what, ctx);
 
-    detail::ProcessorEnv penv;
-    penv.java = what.java;
-    penv.run = what.run;
-    penv.game_dir = game_dir;
-    penv.lib_dir = lib_dir;
-    penv.work_dir = work.path();
-    penv.classpath_separator = ctx.env.os_name == "windows" ? ";" : ":";
-    penv.vars = detail::resolve_data(profile, jar, penv, work.path() / "data");
-    penv.vars["SIDE"] = "client";
-    penv.vars["MINECRAFT_JAR"] = novrel::path_text(client_jar);
-    penv.vars["MINECRAFT_VERSION"] = what.game_version;
-    penv.vars["ROOT"] = novrel::path_text(game_dir);
-    penv.vars["INSTALLER"] = novrel::path_text(installer);
-    penv.vars["LIBRARY_DIR"] = novrel::path_text(lib_dir);
-    detail::run_processors(profile, penv, ctx.callbacks);
+    auto step = std::make_shared<detail::Step>();
+    step->jobs = library_jobs(libs, jar, lib_dir, what, ctx);
+    step->concurrency = 1;
+    step->after = [what, &ctx, id, game_dir, lib_dir, client_jar, client, work, jar, profile, installer] {
+        if (client && !has_sha1(client_jar, client->sha1)) {
+            ctx.callbacks.status("Download " + novrel::path_text(client_jar.filename()));
+            fetch(ctx, FetchRequest{client->url, client_jar,
+                                    client->sha1.empty() ? std::nullopt : std::optional<std::string>(client->sha1),
+                                    client->size});
+        }
+        detail::ProcessorEnv penv;
+        penv.java = what.java;
+        penv.run = what.run;
+        penv.game_dir = game_dir;
+        penv.lib_dir = lib_dir;
+        penv.work_dir = work->path();
+        penv.classpath_separator = ctx.env.os_name == "windows" ? ";" : ":";
+        penv.vars = detail::resolve_data(*profile, *jar, penv, work->path() / "data");
+        penv.vars["SIDE"] = "client";
+        penv.vars["MINECRAFT_JAR"] = novrel::path_text(client_jar);
+        penv.vars["MINECRAFT_VERSION"] = what.game_version;
+        penv.vars["ROOT"] = novrel::path_text(game_dir);
+        penv.vars["INSTALLER"] = novrel::path_text(installer);
+        penv.vars["LIBRARY_DIR"] = novrel::path_text(lib_dir);
+        detail::run_processors(*profile, penv, ctx.callbacks);
 
-    // Written last: its presence is what marks the loader as installed, so
-    // an install cut short is started again rather than taken as complete.
-    copy_if_different(client_jar,
-                      game_dir / "versions" / novrel::path_from_text(id) / novrel::path_from_text(id + ".jar"));
-    const fs::path json_path = version_json_path(game_dir, id);
-    if (novrel::read_file(json_path) != profile.version_bytes) {
-        fs::create_directories(json_path.parent_path());
-        novrel::write_file_atomic(json_path, profile.version_bytes);
-    }
-    ctx.callbacks.status("Installation complete");
+        // Written last: its presence is what marks the loader as installed,
+        // so an install cut short is started again rather than taken as complete.
+        copy_if_different(client_jar,
+                          game_dir / "versions" / novrel::path_from_text(id) / novrel::path_from_text(id + ".jar"));
+        const fs::path json_path = version_json_path(game_dir, id);
+        if (novrel::read_file(json_path) != profile->version_bytes) {
+            fs::create_directories(json_path.parent_path());
+            novrel::write_file_atomic(json_path, profile->version_bytes);
+        }
+    };
+    Plan plan(ctx);
+    plan.add(std::move(step));
+    return plan;
 }
+
+void install_loader(const LoaderInstall& what, const Context& ctx) { plan_loader(what, ctx).run(); }
 
 }  // namespace gameinstall

@@ -201,8 +201,9 @@ std::string replace_tokens(std::string_view text, const std::map<std::string, st
 }
 
 void run_processors(const InstallProfile& profile, const ProcessorEnv& env, const Callbacks& callbacks) {
+    // The processors move no bytes: the installation's count stands still
+    // while they run, and each one's status tells how far they are.
     const auto& procs = profile.client_processors;
-    callbacks.max(static_cast<std::int64_t>(procs.size()));
     for (size_t n = 0; n < procs.size(); ++n) {
         const Json& proc = procs[n];
         const std::string jar_name = text_field(proc, "jar", "install profile processor");
@@ -211,10 +212,7 @@ void run_processors(const InstallProfile& profile, const ProcessorEnv& env, cons
         const auto outputs = processor_outputs(proc, env);
         bool done = !outputs.empty();
         for (const auto& o : outputs) done = done && output_ok(o);
-        if (done) {
-            callbacks.progress(static_cast<std::int64_t>(n + 1));
-            continue;
-        }
+        if (done) continue;
 
         const fs::path jar = library_path(env, jar_name);
         std::vector<fs::path> jars{jar};
@@ -252,7 +250,6 @@ void run_processors(const InstallProfile& profile, const ProcessorEnv& env, cons
                                     " does not match its SHA-1");
             }
         }
-        callbacks.progress(static_cast<std::int64_t>(n + 1));
     }
 }
 

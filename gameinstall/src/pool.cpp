@@ -25,16 +25,13 @@ constexpr std::chrono::milliseconds REPORT_EVERY{40};
 struct Shared {
     std::mutex m;
     std::condition_variable cv;
-    std::int64_t done = 0;
-    std::int64_t reported = 0;
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
 };
 
-// Calls task(i) for every i below count on at most `threads` threads; task
-// gives the weight it completed. The calling thread reports meanwhile.
-void run_parallel(size_t count, int threads, Shared& s, const Callbacks& callbacks,
-                  const std::function<std::int64_t(size_t)>& task) {
+// Calls task(i) for every i below count on at most `threads` threads. The
+// calling thread reports the tally meanwhile.
+void run_parallel(size_t count, int threads, Shared& s, Tally& tally, const std::function<void(size_t)>& task) {
     if (count == 0) return;
     std::atomic<size_t> next{0};
     int running = std::max(1, std::min<int>(threads, static_cast<int>(count)));
@@ -43,9 +40,7 @@ void run_parallel(size_t count, int threads, Shared& s, const Callbacks& callbac
             const size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= count) break;
             try {
-                const std::int64_t w = task(i);
-                std::lock_guard lk(s.m);
-                s.done += w;
+                task(i);
             } catch (...) {
                 std::lock_guard lk(s.m);
                 if (!s.failure) s.failure = std::current_exception();
@@ -62,13 +57,9 @@ void run_parallel(size_t count, int threads, Shared& s, const Callbacks& callbac
         std::unique_lock lk(s.m);
         while (true) {
             const bool finished = s.cv.wait_for(lk, REPORT_EVERY, [&] { return running == 0; });
-            if (s.done != s.reported) {
-                s.reported = s.done;
-                const std::int64_t value = s.reported;
-                lk.unlock();
-                callbacks.progress(value);  // never under the lock: the callback may be slow
-                lk.lock();
-            }
+            lk.unlock();
+            tally.report();  // never under the lock: the callbacks may be slow
+            lk.lock();
             if (finished) break;
         }
     }
@@ -77,32 +68,78 @@ void run_parallel(size_t count, int threads, Shared& s, const Callbacks& callbac
 
 int processor_count() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
+// Runs one job's work, counting its bytes as they arrive but never past its
+// weight, and never twice when an attempt starts over.
+void work_counted(const Job& job, Tally& tally) {
+    std::int64_t counted = 0, last_at = 0;
+    JobReport report;
+    report.at = [&](std::int64_t at) {
+        if (at > last_at) tally.received(at - last_at);
+        last_at = at;
+        const std::int64_t now = std::min(at, job.weight);
+        if (now > counted) {
+            tally.add(now - counted);
+            counted = now;
+        }
+    };
+    report.note = [&](const std::string& line) { tally.note(line); };
+    job.work(report);
+    tally.add(job.weight - counted);
+    tally.file_fetched();
+}
+
 }  // namespace
 
-void run_jobs(const std::vector<Job>& jobs, int concurrency, const Callbacks& callbacks) {
-    std::int64_t total = 0;
-    for (const auto& j : jobs) total += j.weight;
-    callbacks.max(total);
-    callbacks.progress(0);
-    if (jobs.empty()) return;
+void Tally::announce(std::int64_t total) {
+    total_ = total;
+    callbacks_.max(total);
+    report();
+}
 
+void Tally::note(std::string status) {
+    std::lock_guard lock(notes_mutex_);
+    notes_.push_back(std::move(status));
+}
+
+void Tally::report() {
+    std::vector<std::string> notes;
+    {
+        std::lock_guard lock(notes_mutex_);
+        notes.swap(notes_);
+    }
+    for (const auto& line : notes) callbacks_.status(line);
+    const std::int64_t received = received_.load(std::memory_order_relaxed);
+    if (received != reported_received_) {
+        reported_received_ = received;
+        if (callbacks_.setReceived) callbacks_.setReceived(received);
+    }
+    // A plan whose sizes were a little off must not show more than its whole.
+    const std::int64_t done = std::min(done_.load(std::memory_order_relaxed), total_);
+    if (done != reported_done_) {
+        reported_done_ = done;
+        callbacks_.progress(done);
+    }
+}
+
+void run_jobs(const std::vector<Job>& jobs, int concurrency, Tally& tally) {
+    if (jobs.empty()) return;
     Shared s;
     std::vector<size_t> checked, left;
     for (size_t i = 0; i < jobs.size(); ++i) (jobs[i].check ? checked : left).push_back(i);
     std::mutex left_m;
-    run_parallel(checked.size(), processor_count(), s, callbacks, [&](size_t k) -> std::int64_t {
+    run_parallel(checked.size(), processor_count(), s, tally, [&](size_t k) {
         const size_t i = checked[k];
-        if (jobs[i].check()) return jobs[i].weight;
+        if (jobs[i].check()) {
+            tally.add(jobs[i].weight);
+            tally.file_verified();
+            return;
+        }
         std::lock_guard lk(left_m);
         left.push_back(i);
-        return 0;
     });
     if (s.failure) std::rethrow_exception(s.failure);
     std::sort(left.begin(), left.end());
-    run_parallel(left.size(), concurrency, s, callbacks, [&](size_t k) {
-        jobs[left[k]].work();
-        return jobs[left[k]].weight;
-    });
+    run_parallel(left.size(), concurrency, s, tally, [&](size_t k) { work_counted(jobs[left[k]], tally); });
     if (s.failure) std::rethrow_exception(s.failure);
 }
 
@@ -127,12 +164,16 @@ bool file_matches(const std::filesystem::path& path, std::string_view sha1, std:
 
 bool file_matches(const std::filesystem::path& path, const Download& d) { return file_matches(path, d.sha1, d.size); }
 
-void fetch_file(const Context& ctx, const std::filesystem::path& path, const Download& d) {
+void fetch_file(const Context& ctx, const std::filesystem::path& path, const Download& d, const JobReport* report) {
     if (d.url.empty()) throw DownloadError("no download address for " + novrel::path_text(path));
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     FetchRequest req{d.url, path, std::nullopt, d.size};
     if (!d.sha1.empty()) req.sha1 = d.sha1;
+    if (report) {
+        req.on_bytes = report->at;
+        req.on_status = report->note;
+    }
     ctx.fetch(req);
 }
 
@@ -140,6 +181,17 @@ bool ensure_file(const Context& ctx, const std::filesystem::path& path, const Do
     if (file_matches(path, d)) return false;
     fetch_file(ctx, path, d);
     return true;
+}
+
+Job file_job(const Context& ctx, std::filesystem::path path, Download d) {
+    Job job;
+    job.weight = std::max<std::int64_t>(d.size.value_or(1), 1);
+    job.dest = path;
+    job.disk = d.size.value_or(0);
+    auto file = std::make_shared<const std::pair<std::filesystem::path, Download>>(std::move(path), std::move(d));
+    job.work = [&ctx, file](const JobReport& report) { fetch_file(ctx, file->first, file->second, &report); };
+    job.check = [file] { return file_matches(file->first, file->second); };
+    return job;
 }
 
 std::string ensure_file_bytes(const Context& ctx, const std::filesystem::path& path, const Download& d) {

@@ -8,6 +8,7 @@
 #include "gameinstall/paths.h"
 #include "gameinstall/version.h"
 #include "metadata_util.h"
+#include "plan_step.h"
 #include "pool.h"
 
 namespace gameinstall {
@@ -92,14 +93,17 @@ bool keep_file(const RuntimeEntry& e) {
     return true;
 }
 
-void fetch_file(const Context& ctx, const RuntimeEntry& e) {
+void fetch_file(const Context& ctx, const RuntimeEntry& e, const detail::JobReport& report) {
     if (e.lzma) {
         fs::path packed = e.path, unpacked = e.path;
         packed += ".lzma.part";
         unpacked += ".raw.part";
         std::error_code ec;
         try {
-            ctx.fetch(FetchRequest{e.lzma->url, packed, e.lzma->sha1, e.lzma->size});
+            FetchRequest request{e.lzma->url, packed, e.lzma->sha1, e.lzma->size};
+            request.on_bytes = report.at;
+            request.on_status = report.note;
+            ctx.fetch(request);
             std::string sha1 = decompress_lzma_file(packed, unpacked);
             fs::remove(packed, ec);
             if (sha1 != e.raw.sha1)
@@ -112,7 +116,7 @@ void fetch_file(const Context& ctx, const RuntimeEntry& e) {
             throw;
         }
     } else {
-        detail::fetch_file(ctx, e.path, e.raw);
+        detail::fetch_file(ctx, e.path, e.raw, &report);
     }
     if (e.executable) set_executable(e.path);
 }
@@ -158,12 +162,11 @@ std::optional<fs::path> java_executable(std::string_view component, const fs::pa
     return java;
 }
 
-void install_runtime(std::string_view component, const Context& ctx) {
+Plan plan_runtime(std::string_view component, const Context& ctx) {
     const std::string platform = runtime_platform(ctx.env);
     check_plain_name(component);
     if (platform.empty())
         throw VersionNotFoundError("no Java runtime is published for " + ctx.env.os_name + " " + ctx.env.arch);
-    ctx.callbacks.status("Install Java runtime " + std::string(component));
 
     const fs::path base = platform_dir(ctx.game_dir, component, platform);
     const fs::path home = runtime_home(ctx.game_dir, component, platform);
@@ -189,31 +192,49 @@ void install_runtime(std::string_view component, const Context& ctx) {
         version_name = offer["version"].value("name", std::string());
 
     const fs::path manifest_path = base / "manifest.json";
-    const std::vector<RuntimeEntry> entries =
-        parse_runtime_manifest(detail::ensure_file_bytes(ctx, manifest_path, manifest_dl), home);
+    auto entries = std::make_shared<const std::vector<RuntimeEntry>>(
+        parse_runtime_manifest(detail::ensure_file_bytes(ctx, manifest_path, manifest_dl), home));
 
     // Until the record is written again, a cut install is not taken for a
-    // finished one.
-    fs::remove(base / RECORD);
-    fs::create_directories(home);
-    for (const auto& e : entries)
-        if (e.kind == RuntimeEntry::Directory) fs::create_directories(e.path);
-    std::vector<detail::Job> jobs;
-    for (const auto& e : entries) {
+    // finished one: it goes before the first file is touched.
+    Plan plan(ctx);
+    plan.then([base, home, entries] {
+        fs::remove(base / RECORD);
+        fs::create_directories(home);
+        for (const auto& e : *entries)
+            if (e.kind == RuntimeEntry::Directory) fs::create_directories(e.path);
+    });
+    auto files = std::make_shared<detail::Step>();
+    files->status = "Download Java runtime files of " + std::string(component);
+    for (const auto& e : *entries) {
         if (e.kind != RuntimeEntry::File) continue;
-        fs::create_directories(e.path.parent_path());
-        jobs.push_back(detail::Job{std::max<std::int64_t>(e.raw.size.value_or(1), 1),
-                                   [&ctx, &e] { fetch_file(ctx, e); }, [&e] { return keep_file(e); }});
-    }
-    ctx.callbacks.status("Download Java runtime files of " + std::string(component));
-    detail::run_jobs(jobs, ctx.concurrency, ctx.callbacks);
-    for (const auto& e : entries)
-        if (e.kind == RuntimeEntry::Link) {
+        detail::Job job;
+        // What goes over the network: the packed size when the file comes packed.
+        job.weight = std::max<std::int64_t>((e.lzma ? e.lzma->size : e.raw.size).value_or(1), 1);
+        job.dest = e.path;
+        job.disk = e.raw.size.value_or(0);
+        job.work = [&ctx, &e, entries](const detail::JobReport& report) {
             fs::create_directories(e.path.parent_path());
-            install_link(e);
-        }
-    novrel::write_file_atomic(base / RECORD, version_name + "\n");
-    ctx.callbacks.status("Installation complete");
+            fetch_file(ctx, e, report);
+        };
+        job.check = [&e, entries] { return keep_file(e); };
+        files->jobs.push_back(std::move(job));
+    }
+    files->after = [base, entries, version_name] {
+        for (const auto& e : *entries)
+            if (e.kind == RuntimeEntry::Link) {
+                fs::create_directories(e.path.parent_path());
+                install_link(e);
+            }
+        novrel::write_file_atomic(base / RECORD, version_name + "\n");
+    };
+    plan.add(std::move(files));
+    return plan;
+}
+
+void install_runtime(std::string_view component, const Context& ctx) {
+    ctx.callbacks.status("Install Java runtime " + std::string(component));
+    plan_runtime(component, ctx).run();
 }
 
 }  // namespace gameinstall

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "common/fsync.h"
@@ -32,6 +34,25 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 namespace {
 
+// "<name>.<pid>.<n>.tmp": the writer's process and its count.
+std::optional<long> temporary_owner(const std::string& name) {
+    constexpr std::string_view SUFFIX = ".tmp";
+    if (name.size() <= SUFFIX.size() || name.compare(name.size() - SUFFIX.size(), SUFFIX.size(), SUFFIX) != 0)
+        return std::nullopt;
+    const std::string stem = name.substr(0, name.size() - SUFFIX.size());
+    const size_t count_dot = stem.rfind('.');
+    if (count_dot == std::string::npos || count_dot == 0) return std::nullopt;
+    const size_t pid_dot = stem.rfind('.', count_dot - 1);
+    if (pid_dot == std::string::npos || pid_dot == 0) return std::nullopt;
+    const std::string pid = stem.substr(pid_dot + 1, count_dot - pid_dot - 1);
+    const std::string count = stem.substr(count_dot + 1);
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(pid) || !digits(count)) return std::nullopt;
+    return std::stol(pid);
+}
+
 fs::path unique_tmp(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     fs::path tmp = target;
@@ -41,18 +62,38 @@ fs::path unique_tmp(const fs::path& target) {
 
 }  // namespace
 
-void write_file_atomic(const fs::path& target, std::string_view bytes, const std::optional<fs::path>& tmp) {
+void write_file_atomic(const fs::path& target, std::string_view bytes, const std::optional<fs::path>& tmp,
+                       FileAccess access) {
     const fs::path tmp_path = tmp ? *tmp : unique_tmp(target);
     try {
-        write_and_sync(tmp_path, bytes);
+        write_and_sync(tmp_path, bytes, access);
         std::error_code ec;
         fs::rename(tmp_path, target, ec);
-        if (ec) throw std::system_error(ec, "rename " + path_text(tmp_path));
+        if (ec) throw fs::filesystem_error("rename", tmp_path, target, ec);
     } catch (...) {
         std::error_code ignored;
         if (!fs::is_directory(tmp_path, ignored)) fs::remove(tmp_path, ignored);
         throw;
     }
+}
+
+int remove_stale_temporaries(const fs::path& folder, bool recursive) {
+    int removed = 0;
+    auto look = [&](const fs::directory_entry& entry) {
+        std::error_code ec;
+        if (!entry.is_regular_file(ec)) return;
+        const auto owner = temporary_owner(path_text(entry.path().filename()));
+        if (owner && *owner != current_pid() && fs::remove(entry.path(), ec)) ++removed;
+    };
+    std::error_code ec;
+    if (recursive) {
+        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            look(*it);
+    } else {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) look(*it);
+    }
+    return removed;
 }
 
 }  // namespace novrel

@@ -7,9 +7,14 @@
 
 namespace novrel {
 
+// Who may read a file the launcher creates. Private files (the settings, the
+// game's argument file, logs) are readable by their owner only from their
+// first byte on (mode 0600; on Windows the folder's inherited access list).
+enum class FileAccess { Shared, Private };
+
 // Creates or truncates `path`, writes `bytes` and flushes them to the disk.
-// Throws std::system_error.
-void write_and_sync(const std::filesystem::path& path, std::string_view bytes);
+// Throws std::filesystem::filesystem_error naming `path`.
+void write_and_sync(const std::filesystem::path& path, std::string_view bytes, FileAccess access = FileAccess::Shared);
 
 // Flushes the data of the existing file `path` to the disk, for a file
 // written without a flush and renamed into place earlier. Throws
@@ -20,8 +25,10 @@ long current_pid();
 
 // fopen with the native (wide on Windows) name, without stdio's buffer:
 // callers read and write large blocks. Not inherited by programs we start.
-// Throws std::filesystem::filesystem_error.
-std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode);
+// A private file ("w" or "a" modes) is created, or narrowed when it exists,
+// for its owner only before anything is written. Throws
+// std::filesystem::filesystem_error.
+std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode, FileAccess access = FileAccess::Shared);
 
 // Flushes a stream's written data to the disk, before the file it writes is
 // renamed into place. Throws std::filesystem::filesystem_error.

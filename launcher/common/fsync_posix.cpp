@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -10,9 +12,25 @@
 
 namespace novrel {
 
-void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path_text(path));
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int err) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+}  // namespace
+
+void write_and_sync(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {
+    // A file left over by an earlier write keeps its mode: a private one is
+    // narrowed before any byte goes into it.
+    const mode_t mode = access == FileAccess::Private ? 0600 : 0644;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) fail("open", path, errno);
+    if (access == FileAccess::Private && ::fchmod(fd, 0600) != 0) {
+        int err = errno;
+        ::close(fd);
+        fail("chmod", path, err);
+    }
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -21,7 +39,7 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            throw std::system_error(err, std::generic_category(), "write " + path_text(path));
+            fail("write", path, err);
         }
         p += n;
         left -= static_cast<size_t>(n);
@@ -30,9 +48,9 @@ void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
     if (::fsync(fd) != 0) {
         int err = errno;
         ::close(fd);
-        throw std::system_error(err, std::generic_category(), "fsync " + path_text(path));
+        fail("fsync", path, err);
     }
-    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + path_text(path));
+    if (::close(fd) != 0) fail("close", path, errno);
 }
 
 void flush_file(const std::filesystem::path& path) {
@@ -69,12 +87,26 @@ void create_private_file(const std::filesystem::path& path, std::string_view byt
 
 long current_pid() { return static_cast<long>(::getpid()); }
 
-std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode) {
+std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode, FileAccess access) {
+    const char kind = mode[0];
+    if (access == FileAccess::Private && (kind == 'w' || kind == 'a')) {
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (kind == 'w' ? O_TRUNC : O_APPEND);
+        int fd = ::open(path.c_str(), flags, 0600);
+        if (fd < 0) fail("open", path, errno);
+        std::FILE* f = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, mode) : nullptr;
+        if (!f) {
+            int err = errno;
+            ::close(fd);
+            fail("open", path, err);
+        }
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        return f;
+    }
     // glibc and the BSDs take "e" for O_CLOEXEC; fcntl covers a C library
     // that ignores it.
     const std::string cloexec_mode = std::string(mode) + "e";
     std::FILE* f = std::fopen(path.c_str(), cloexec_mode.c_str());
-    if (!f) throw std::filesystem::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+    if (!f) fail("open", path, errno);
     ::fcntl(::fileno(f), F_SETFD, FD_CLOEXEC);
     std::setvbuf(f, nullptr, _IONBF, 0);
     return f;

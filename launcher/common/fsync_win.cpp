@@ -10,16 +10,25 @@
 
 namespace novrel {
 
-void write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, DWORD err) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(static_cast<int>(err), std::system_category()));
+}
+
+}  // namespace
+
+// Private files get the folder's inherited access list, which in the data
+// folder is the player's own.
+void write_and_sync(const std::filesystem::path& path, std::string_view bytes, FileAccess) {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "open " + path_text(path));
+    if (h == INVALID_HANDLE_VALUE) fail("open", path, ::GetLastError());
     DWORD written = 0;
     BOOL ok = bytes.empty() || ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     ok = ok && ::FlushFileBuffers(h);
     DWORD err = ::GetLastError();
     ::CloseHandle(h);
-    if (!ok) throw std::system_error(static_cast<int>(err), std::system_category(), "write " + path_text(path));
+    if (!ok) fail("write", path, err);
 }
 
 void flush_file(const std::filesystem::path& path) {
@@ -54,7 +63,7 @@ void create_private_file(const std::filesystem::path& path, std::string_view byt
 
 long current_pid() { return static_cast<long>(::GetCurrentProcessId()); }
 
-std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode) {
+std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode, FileAccess) {
     // "N": not inherited by the programs we start.
     const std::wstring wmode = std::wstring(mode, mode + std::char_traits<char>::length(mode)) + L"N";
     std::FILE* f = ::_wfopen(path.c_str(), wmode.c_str());

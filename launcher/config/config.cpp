@@ -96,6 +96,7 @@ Paths Paths::under(const fs::path& data_dir) {
     p.game_log_file = data_dir / "latest_launch.log";
     p.hash_cache_file = data_dir / "hash_cache.json";
     p.report_file = data_dir / "rapport.txt";
+    p.manifest_file = data_dir / "manifest.json";
     p.running_game_file = data_dir / "running_game.json";
     return p;
 }

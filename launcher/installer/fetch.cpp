@@ -1,5 +1,6 @@
 // The game-installation library's single-file download, on the launcher's
 // HTTP sessions and through the retrying wrapper.
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,25 +18,38 @@ namespace novrel::installer {
 
 namespace {
 
-constexpr net::Timeout DOWNLOAD_TIMEOUT{5, 60};
+constexpr net::Timeout DOWNLOAD_TIMEOUT{5, 60, net::DOWNLOAD_STALL_S};
 // Forge's processors patch the whole game; on a slow machine that takes minutes.
 constexpr double PROCESSOR_TIME_LIMIT_S = 1800;
 
-// One attempt through the verified download: a ".part" file of its own
-// (several workers may fetch the same file), checked by size and SHA-1,
-// removed on failure. The library sees the failures' texts of old.
-void download_once(net::Session& session, const gameinstall::FetchRequest& r) {
+// One attempt through the verified download, checked by size and SHA-1. Its
+// ".part" file is named after the destination (one launcher works on a
+// data folder at a time, and a plan never holds one destination twice), so
+// what a broken or killed transfer left is resumed by the next attempt.
+// The library sees the failures' texts of old.
+void download_once(net::Session& session, const gameinstall::FetchRequest& r, double stall_s) {
     std::error_code ec;
     if (r.sha1 && fs::is_regular_file(r.destination, ec) && file_digest_hex(DigestKind::Sha1, r.destination) == *r.sha1)
         return;
     net::Download d;
     d.url = r.url;
     d.destination = r.destination;
-    d.part = r.destination;
-    d.part += ".part-" + to_hex(secure_random_bytes(4));
     d.timeout = DOWNLOAD_TIMEOUT;
+    d.timeout.stall = stall_s;
     d.size = r.size;
     if (r.sha1) d.digest = net::ExpectDigest{DigestKind::Sha1, *r.sha1};
+    // Only a file whose whole is checked may be continued from kept bytes.
+    if (r.sha1 && r.size) {
+        d.resume_below = *r.size;
+        d.keep_partial = true;
+    }
+    if (r.on_bytes) {
+        auto at = std::make_shared<std::int64_t>(0);
+        d.on_bytes = [at, tell = r.on_bytes](std::int64_t n) {
+            *at += n;
+            tell(*at);
+        };
+    }
     // Thousands of small files, not flushed one by one: one that a power cut
     // damaged fails its SHA-1 at the next verification.
     d.flush = false;
@@ -68,9 +82,15 @@ gameinstall::Runner _runner() {
 
 }  // namespace
 
-gameinstall::Fetcher _fetcher(std::shared_ptr<net::Session> session) {
+gameinstall::Fetcher _fetcher(std::shared_ptr<net::Session> session, double stall_s) {
     auto retrying = net::with_download_retries(
-        [session](const std::string&, const gameinstall::FetchRequest& r) { download_once(*session, r); });
+        [session, stall_s](const std::string&, const gameinstall::FetchRequest& r) {
+            download_once(*session, r, stall_s);
+        },
+        system_clock(),
+        [](const std::exception& e, const gameinstall::FetchRequest& r) {
+            if (r.on_status && net::is_slow_connection(e)) r.on_status(net::SLOW_CONNECTION);
+        });
     return [retrying](const gameinstall::FetchRequest& r) { retrying(r.url, r); };
 }
 

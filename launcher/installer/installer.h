@@ -65,6 +65,12 @@ std::string forge_version_id(const std::optional<std::string>& version = std::nu
 // The Java executable of the first runtime found (JAVA_RUNTIME,
 // "java-runtime-delta", "java-runtime-beta"), or nothing.
 std::optional<fs::path> java_runtime(const Setup& setup);
+// ... with the runtime component it belongs to.
+struct JavaFound {
+    std::string component;
+    fs::path java;
+};
+std::optional<JavaFound> java_component(const Setup& setup);
 
 // True when game, Forge and Java are in place. A failure to list the
 // installed versions reaches the caller.
@@ -73,15 +79,35 @@ bool is_installed(const Setup& setup, const std::optional<std::string>& version 
 // --- Installation ----------------------------------------------------------
 
 using StatusFn = std::function<void(const std::string&)>;
-using ProgressFn = std::function<void(std::int64_t done, std::int64_t maximum)>;
+// Bytes done over the bytes of the whole installation (files found good
+// count at once, files fetched as their bytes arrive), and the bytes
+// received from the network so far, for a speed.
+using ProgressFn = std::function<void(std::int64_t done, std::int64_t maximum, std::int64_t received)>;
 
-// Installs what is missing (or, with verify, re-checks every file) and
-// throws InstallError: E-JAVA-01, E-INST-01, E-INST-02 or E-INST-03.
-void install_game(const Setup& setup, const StatusFn& status = nullptr, const ProgressFn& progress = nullptr,
-                  const std::optional<std::string>& version = std::nullopt, bool verify = false);
+// The files an installation looked at: found intact, fetched again.
+struct InstallCounts {
+    std::int64_t verified = 0;
+    std::int64_t fetched = 0;
+};
 
-// The name of a failure's kind, as shown after "Installation du jeu impossible : "
-// and in the bridge's "Erreur inattendue : ".
+// Installs what is missing (or, with verify, re-checks every file of the
+// game, the Java runtime and Forge) and throws InstallError: E-JAVA-01,
+// E-INST-01, E-INST-02, E-INST-03, E-DISK-01 (too little free space for
+// what is missing), E-DISK-02 and E-DISK-03 (a write refused: no space, no
+// right). Everything is planned before the first download, so `progress`
+// runs once from 0 to the whole installation's size.
+InstallCounts install_game(const Setup& setup, const StatusFn& status = nullptr, const ProgressFn& progress = nullptr,
+                           const std::optional<std::string>& version = std::nullopt, bool verify = false);
+
+// Removes what an installation killed midway left in the game directory and
+// no later run resumes; with `partial_files`, the resumable partial
+// downloads too (once the game is installed, nothing resumes them).
+void remove_leftovers(const Setup& setup, bool partial_files);
+
+// The C++ name of a failure's kind, for the technical traces of the log.
 std::string kind_name(const std::exception& e);
+// The kind of a failure in a few French words, as shown to the player after
+// "Installation du jeu impossible : " and the bridge's "Erreur inattendue : ".
+std::string failure_name(const std::exception& e);
 
 }  // namespace novrel::installer

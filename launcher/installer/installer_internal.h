@@ -10,16 +10,14 @@
 
 #include "gameinstall/context.h"
 #include "installer/installer.h"
-
-namespace novrel::net {
-class Session;
-}
+#include "net/http.h"
 
 namespace novrel::installer {
 
 // Single-file downloads on `session` (which carries the retry policy), each
-// through the retrying wrapper: streamed to a ".part" file, checked, renamed.
-gameinstall::Fetcher _fetcher(std::shared_ptr<net::Session> session);
+// through the retrying wrapper: streamed to a ".part" file, checked, renamed;
+// a transfer without a byte for `stall_s` seconds is cut and tried again.
+gameinstall::Fetcher _fetcher(std::shared_ptr<net::Session> session, double stall_s = net::DOWNLOAD_STALL_S);
 
 // (game part, loader part) cut at the first hyphen; no hyphen: empty loader part.
 std::pair<std::string, std::string> _split(std::string_view version);

@@ -101,7 +101,8 @@ struct RotatingFileHandler::Impl {
     void open() {
         // Unbuffered and close-on-exec: each record is one write, and no
         // program we start holds the log open.
-        out.reset(open_unbuffered(path, "ab"));
+        // Private: records may name the player, addresses and folders.
+        out.reset(open_unbuffered(path, "ab", FileAccess::Private));
         std::error_code ec;
         size = fs::file_size(path, ec);
         if (ec) size = 0;

@@ -71,6 +71,7 @@ struct Transfer {
     double last_activity = 0;  // monotonic time of the last byte seen either way
     curl_off_t last_dl = -1, last_ul = -1;
     bool read_timed_out = false;
+    double timed_out_after = 0;
     bool body_too_large = false;
     std::exception_ptr callback_error;
 
@@ -158,8 +159,10 @@ int on_progress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ul
         t->touch();
         return 0;
     }
-    if (now_mono() - t->last_activity > t->read_timeout) {
+    const double limit = t->head_done && t->req->timeout.stall > 0 ? t->req->timeout.stall : t->read_timeout;
+    if (now_mono() - t->last_activity > limit) {
         t->read_timed_out = true;
+        t->timed_out_after = limit;
         return 1;
     }
     return 0;
@@ -208,7 +211,7 @@ TransportError to_error(CURLcode rc, const Transfer& t, const char* errbuf) {
         case CURLE_ABORTED_BY_CALLBACK:
             if (t.read_timed_out)
                 return TransportError(FailureKind::Timeout, true,
-                                      format("aucune donnée reçue pendant %.1f s", t.read_timeout));
+                                      format("aucune donnée reçue pendant %.1f s", t.timed_out_after));
             return TransportError(FailureKind::SendReceive, t.sent, detail);
         case CURLE_WRITE_ERROR:
             if (t.body_too_large) return TransportError(FailureKind::SendReceive, true, "réponse trop grande");
@@ -275,6 +278,11 @@ const RetryPolicy& NO_RETRY() {
 }
 
 const log::Logger& net_logger() { return logger; }
+
+bool is_slow_connection(const std::exception& e) {
+    const auto* t = dynamic_cast<const TransportError*>(&e);
+    return t && t->kind() == FailureKind::Timeout && t->sent();
+}
 
 double backoff_pause(const RetryPolicy& policy, int failures) {
     if (failures <= 1) return 0;

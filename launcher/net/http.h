@@ -11,10 +11,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/disk.h"
 #include "common/json.h"
 #include "common/retry.h"
 #include "common/text.h"
@@ -23,11 +25,17 @@
 namespace novrel::net {
 
 // (connect, read) in seconds. `read` bounds each wait for data from the
-// server (the response head included), not the whole transfer.
+// server (the response head included), not the whole transfer. `stall`,
+// when set, bounds instead each wait for data once the body has begun: a
+// download stuck that long is cut, so its caller can try again.
 struct Timeout {
     double connect = 3;
     double read = 10;
+    double stall = 0;
 };
+
+// A download stuck this long without a byte is cut and tried again.
+inline constexpr double DOWNLOAD_STALL_S = 20;
 
 // Header lists keep order and duplicates; lookups ignore case.
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -192,21 +200,32 @@ const log::Logger& net_logger();
 // Wraps a single-file download operation of the game-installation library
 // so that every call runs up to 4 times with the same arguments, pausing
 // 0.5 s x the failed attempt's number between attempts and logging each
-// failure; the fourth failure goes to the caller unchanged.
+// failure; the fourth failure goes to the caller unchanged, and so does at
+// once a refusal of the disk (no space, no right), which no retry mends.
 // `download(url, args...)` is called as given; the result is what the
-// library receives.
-template <class Download>
-auto with_download_retries(Download download, Clock& clock = system_clock()) {
-    return [download = std::move(download), &clock](const std::string& url, auto&&... args) -> decltype(auto) {
+// library receives. `before_retry(error, args...)`, when given, runs before
+// each new attempt.
+template <class Download, class BeforeRetry = std::nullptr_t>
+auto with_download_retries(Download download, Clock& clock = system_clock(), BeforeRetry before_retry = nullptr) {
+    return [download = std::move(download), &clock, before_retry](const std::string& url,
+                                                                  auto&&... args) -> decltype(auto) {
         constexpr int ATTEMPTS = 4;
         return retry(
             clock, ATTEMPTS, [&](int) -> decltype(auto) { return download(url, args...); },
             [&](int attempt, const std::exception& e) -> std::optional<double> {
                 net_logger().warning("Téléchargement %s : essai %d échoué (%s)", url, attempt, std::string(e.what()));
+                if (disk_failure(e)) return std::nullopt;
+                if constexpr (!std::is_null_pointer_v<BeforeRetry>)
+                    if (attempt < ATTEMPTS) before_retry(e, args...);
                 return 0.5 * attempt;
             });
     };
 }
+
+// True for a read that waited too long: the connection is slow or stuck,
+// and the next attempt says so to the player.
+bool is_slow_connection(const std::exception& e);
+inline constexpr const char* SLOW_CONNECTION = "Connexion lente : nouvelle tentative…";
 
 // HEAD `website_url` + "/" on a quick session (GET when HEAD gives 405);
 // true when the final status is below 500. Never throws; transport failures

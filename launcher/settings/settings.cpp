@@ -159,7 +159,7 @@ void save_settings(const Json& settings, const fs::path& settings_file, const st
     copy["token"] = stored_token;
     fs::path tmp = settings_file;
     tmp += ".tmp";
-    write_file_atomic(settings_file, settings_text(copy), tmp);
+    write_file_atomic(settings_file, settings_text(copy), tmp, FileAccess::Private);
     secret::restrict_file(settings_file);
 }
 

@@ -98,6 +98,8 @@ struct Manifest {
 // "E-MAN-01" (unreachable, refused) or "E-MAN-02" (not a manifest), with the
 // underlying failure nested as its cause.
 Manifest fetch_manifest(const std::string& api_url, Clock& clock = system_clock());
+// The website's answer read as a manifest; throws UpdateError "E-MAN-02".
+Manifest parse_manifest(std::string_view body);
 
 inline constexpr double MANIFEST_TTL_S = 60;
 

@@ -61,7 +61,11 @@ Manifest fetch_manifest(const std::string& api_url, Clock& clock) {
             fail_with_cause("E-MAN-01", UNREACHABLE);
         }
     }
-    Json manifest = parse_json_limited(res.body, false);
+    return parse_manifest(res.body);
+}
+
+Manifest parse_manifest(std::string_view body) {
+    Json manifest = parse_json_limited(body, false);
     if (manifest.is_discarded()) unreadable("corps non JSON");
     if (!manifest.is_object()) unreadable("JSON qui n'est pas un objet");
     if (!manifest.contains("mods")) unreadable("clé \"mods\" absente");

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/digest.h"
+#include "common/disk.h"
 #include "common/files.h"
 #include "common/retry.h"
 #include "common/text.h"
@@ -16,6 +17,7 @@
 #include "settings/settings.h"
 #include "updater/file_stat.h"
 #include "updater/game_files.h"
+#include "updater/leftovers.h"
 #include "updater/sync_plan_internal.h"
 
 namespace novrel::updater {
@@ -62,7 +64,7 @@ Json Meter::add(std::int64_t n) {
 }
 
 void _download(const FileEntry& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter,
-               net::Session& http, Clock& clock, Durability* durable) {
+               net::Session& http, Clock& clock, Durability* durable, const StatusCb& status, double stall_s) {
     const std::string& url = entry.url;
     const std::string name = entry.name.empty() ? path_text(dest.filename()) : entry.name;
     const std::string& want = entry.sha1;
@@ -88,7 +90,7 @@ void _download(const FileEntry& entry, const fs::path& dest, const std::function
     net::Download d;
     d.url = url;
     d.destination = dest;
-    d.timeout = net::Timeout{5, 30};
+    d.timeout = net::Timeout{5, 30, stall_s};
     if (!want.empty()) d.digest = net::ExpectDigest{DigestKind::Sha1, want};
     // A partial file shorter than the published size is continued; what
     // arrived before a broken connection waits there for the next attempt.
@@ -112,6 +114,7 @@ void _download(const FileEntry& entry, const fs::path& dest, const std::function
                 // The disk's errors and a refused redirection are not retried.
                 if (!dynamic_cast<const net::HttpError*>(&e)) return std::nullopt;
                 logger.warning("Téléchargement de %s : essai %d échoué (%s)", name, attempt, std::string(e.what()));
+                if (status && attempt < ATTEMPTS && net::is_slow_connection(e)) status(net::SLOW_CONNECTION);
                 return attempt == 1 ? 1.0 : 2.0;
             });
     } catch (const net::CheckFailed&) {
@@ -175,8 +178,10 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
             // Only a file whose digest the next plan checks may land before
             // its bytes are on the disk.
             const bool checked = !entry.sha1.empty() && !plan.unchecked.count(dest);
-            _download(entry, dest, counter, *http, clock, checked ? &durable : nullptr);
+            _download(entry, dest, counter, *http, clock, checked ? &durable : nullptr, status, env.stall_s);
         } catch (const std::exception& e) {
+            // A full or refused disk stops everything: the next file would fail alike.
+            if (auto disk = disk_failure(e, dest.parent_path())) throw UpdateError(disk->code, disk->message);
             const bool handled = dynamic_cast<const UpdateError*>(&e) || dynamic_cast<const std::system_error*>(&e);
             if (!handled || !_is_shaderpack(dest, env.paths)) throw;
             logger.warning("Pack de shaders %s non téléchargé : %s", name, std::string(e.what()));
@@ -223,7 +228,11 @@ SyncReport sync_modpack(const Manifest& manifest, const Json& settings, const Sy
     const bool shaders_on = chosen.shaders();
 
     Plan plan = build_plan(manifest, *cache, env.paths, status, progress, shaders_on);
+    if (auto shortfall = space_shortfall(env.paths.data_dir, plan.bytes_to_download))
+        throw UpdateError(shortfall->code, shortfall->message);
     ExecuteResult run = _execute_plan(plan, *cache, env, status, progress);
+    // A pack that failed keeps its partial file for the next attempt.
+    if (run.failed_shaderpacks.empty()) remove_orphan_partials(env.paths);
 
     if (!plan.amorce_version.empty()) {
         try {

@@ -32,6 +32,8 @@ struct SyncEnv {
     // Every file of a run goes through one session, so its connections are
     // kept from file to file; none given: the run makes its own on `clock`.
     net::Session* http = nullptr;
+    // A download without a byte for this long is cut and tried again.
+    double stall_s = net::DOWNLOAD_STALL_S;
 };
 
 // Download speed and time left, smoothed so the display does not jump.

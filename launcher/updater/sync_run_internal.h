@@ -23,9 +23,11 @@ namespace novrel::updater {
 // Throws UpdateError "E-DL-01" (network, refused address) or "E-DL-02" (wrong
 // digest three times); file-system errors leave at once. With `durable`, the
 // verified file lands unflushed and its flush is queued there; without, it is
-// flushed before the rename.
+// flushed before the rename. A transfer without a byte for `stall_s` seconds
+// is cut and tried again, telling `status` so.
 void _download(const FileEntry& entry, const fs::path& dest, const std::function<void(std::int64_t)>& counter,
-               net::Session& http, Clock& clock, Durability* durable = nullptr);
+               net::Session& http, Clock& clock, Durability* durable = nullptr, const StatusCb& status = {},
+               double stall_s = net::DOWNLOAD_STALL_S);
 
 struct ExecuteResult {
     std::vector<std::string> failed_shaderpacks;

@@ -50,7 +50,14 @@ TEST(ForgeVersion, SplitsAtTheFirstHyphenAndNamesTheInstalledVersion) {
 TEST(French, StatusTable) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Download client.jar", "Téléchargement de client.jar"},
-        {"Install Java runtime java-runtime-gamma", "Installation de Java runtime java-runtime-gamma"},
+        {"Install Java runtime java-runtime-gamma", "Installation du runtime Java java-runtime-gamma"},
+        // The component's own step texts come out whole in French.
+        {"Download libraries for 1.20.1", "Téléchargement des bibliothèques de Minecraft 1.20.1"},
+        {"Download assets for 1.20.1", "Téléchargement des ressources de Minecraft 1.20.1"},
+        {"Download asset index 5", "Téléchargement de l'index des ressources 5"},
+        {"Extract natives for 1.20.1", "Extraction des bibliothèques natives de Minecraft 1.20.1"},
+        {"Download Java runtime files of java-runtime-gamma", "Téléchargement du runtime Java java-runtime-gamma"},
+        {"Connexion lente : nouvelle tentative…", "Connexion lente : nouvelle tentative…"},
         {"Extract lwjgl.dll", "Extraction de lwjgl.dll"},
         {"Running processor 2/6: net.minecraftforge:binarypatcher:1.1.1", "Préparation de Forge…"},
         {"Installation complete", "Installation terminée."},
@@ -63,23 +70,26 @@ TEST(French, StatusTable) {
     for (const auto& [raw, fr] : cases) EXPECT_EQ(_fr(raw), fr) << raw;
 }
 
-TEST(Callbacks, ProgressNeedsAMaximumAndStatusesAreFrench) {
+TEST(Callbacks, ProgressNeedsAMaximumCarriesTheBytesReceivedAndStatusesAreFrench) {
     std::vector<std::string> statuses;
-    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    std::vector<std::vector<std::int64_t>> progress;
     auto cb = _callbacks([&](const std::string& s) { statuses.push_back(s); },
-                         [&](std::int64_t done, std::int64_t max) { progress.emplace_back(done, max); });
+                         [&](std::int64_t done, std::int64_t max, std::int64_t received) {
+                             progress.push_back({done, max, received});
+                         });
     cb.setProgress(5);  // before any maximum: dropped
-    cb.setStatus("Download assets");
+    cb.setStatus("Download assets for 1.20.1");
     cb.setMax(10);
     cb.setProgress(3);
-    cb.setMax(4);  // a later step's maximum replaces it
-    cb.setProgress(4);
-    EXPECT_EQ(statuses, std::vector<std::string>{"Téléchargement de assets"});
-    EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{3, 10}, {4, 4}}));
+    cb.setReceived(2);
+    cb.setProgress(7);
+    EXPECT_EQ(statuses, std::vector<std::string>{"Téléchargement des ressources de Minecraft 1.20.1"});
+    EXPECT_EQ(progress, (std::vector<std::vector<std::int64_t>>{{3, 10, 0}, {7, 10, 2}}));
 
     auto silent = _callbacks(nullptr, nullptr);  // both absent: nothing to call
     silent.setStatus("Download x");
     silent.setMax(1);
+    silent.setReceived(1);
     silent.setProgress(1);
 }
 

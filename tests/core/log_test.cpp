@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "common/digest.h"
-#include "self_child.h"
 #include "settings/settings.h"
 #include "support/capture_log.h"
 #include "support/sandbox.h"
+#include "support/self_child.h"
 
 namespace novrel::log {
 namespace {

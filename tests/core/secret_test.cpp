@@ -11,10 +11,10 @@
 #include "common/digest.h"
 #include "common/text.h"
 #include "platform/process.h"
-#include "self_child.h"
 #include "settings/settings.h"
 #include "support/capture_log.h"
 #include "support/sandbox.h"
+#include "support/self_child.h"
 
 namespace novrel::secret {
 namespace {

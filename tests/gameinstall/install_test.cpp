@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "fake_vendor.h"
 #include "gameinstall/gameinstall.h"
@@ -168,41 +169,63 @@ TEST_F(InstallTest, FetchFailurePassesThroughUnchanged) {
     EXPECT_NE(log.back(), "status Installation complete");
 }
 
-// The maximum of each step is announced before its first file is fetched,
-// progress never goes backwards, never passes the maximum and ends on it.
-TEST_F(InstallTest, ProgressIsHonest) {
+// The whole installation is worked out first: one maximum, announced before
+// the first file is fetched; progress never goes backwards, never passes the
+// maximum and ends on it.
+TEST_F(InstallTest, ProgressIsOneHonestCount) {
     ctx.concurrency = 3;
     for (int run = 0; run < 2; ++run) {
         log.clear();
         gameinstall::install_version("t1", ctx);
         std::int64_t max = -1, last = 0;
-        bool in_step = false;
-        int steps = 0;
+        int maxima = 0;
         for (const auto& e : log) {
             if (e.rfind("status ", 0) == 0) {
-                if (in_step) {
-                    EXPECT_EQ(last, max) << e;
-                }
-                in_step = false;
                 EXPECT_TRUE(e.rfind("status Download ", 0) == 0 || e.rfind("status Extract ", 0) == 0 ||
                             e == "status Installation complete")
                     << e;
             } else if (e.rfind("max ", 0) == 0) {
                 max = std::stoll(e.substr(4));
-                last = 0;
-                in_step = true;
-                ++steps;
+                ++maxima;
             } else if (e.rfind("progress ", 0) == 0) {
-                ASSERT_TRUE(in_step) << "progress before its maximum";
+                ASSERT_EQ(maxima, 1) << "progress before the maximum";
                 std::int64_t p = std::stoll(e.substr(9));
                 EXPECT_GE(p, last);
                 EXPECT_LE(p, max);
                 last = p;
             } else if (e.find("/lib/") != std::string::npos || e.find("/assets/") != std::string::npos) {
-                EXPECT_TRUE(in_step) << "fetched before the step's maximum: " << e;
+                EXPECT_EQ(maxima, 1) << "fetched before the maximum: " << e;
             }
         }
-        EXPECT_EQ(steps, 3);  // libraries, natives, assets
+        EXPECT_EQ(maxima, 1);
+        EXPECT_EQ(last, max);
+        EXPECT_EQ(log.back(), "status Installation complete");
+    }
+}
+
+// What a killed install left and nothing resumes goes; what a later install
+// resumes stays until the game is installed.
+TEST_F(InstallTest, LeftoversOfAKilledInstallAreRemoved) {
+    const std::vector<std::tuple<std::string, bool, bool>> cases = {
+        // path, gone at once, gone once installed
+        {"libraries/g/a/1/a-1.jar.part-0badf00d", true, true},
+        {"libraries/g/a/1/a-1.jar.part", false, true},
+        {"libraries/g/a/1/a-1.jar.tmp", true, true},
+        {"versions/t1/t1.json.4242.0.tmp", true, true},
+        {"runtime/j/linux/j/lib/modules.raw.part", true, true},
+        {"runtime/j/linux/j/lib/modules.lzma.part", false, true},
+        {"assets/objects/ab/abcdef.part", false, true},
+        {".loader-1.20.1-forge-47.9.99/installer.jar", true, true},
+        {"libraries/g/a/1/a-1.jar", false, false},
+        {"options.txt.tmp", false, false},  // not the installation's
+        {"mods/x.jar.part", false, false},  // resumed by the sync
+    };
+    for (bool installed : {false, true}) {
+        for (const auto& c : cases) sandbox.write("game/" + std::get<0>(c), "x");
+        gameinstall::remove_leftovers(ctx.game_dir, installed);
+        for (const auto& [path, at_once, once_installed] : cases)
+            EXPECT_EQ(fs::exists(ctx.game_dir / path), !(installed ? once_installed : at_once))
+                << path << (installed ? " (installed)" : "");
     }
 }
 

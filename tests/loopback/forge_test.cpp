@@ -167,9 +167,15 @@ TEST_F(Forge, VerifyChecksEverythingAndRerunsAProcessorWhoseOutputIsWrong) {
     install_game(
         s, [&](const std::string& l) { statuses.push_back(l); }, nullptr, GOOD, true);
     EXPECT_EQ(runs->count(), before);  // outputs right: nothing to run again
-    EXPECT_EQ(statuses.front(), "Vérification de Minecraft 1.20.1…");
-    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Vérification de Forge " + GOOD + "…"), statuses.end());
-    EXPECT_EQ(std::find(statuses.begin(), statuses.end(), "Installation du runtime Java…"), statuses.end());
+    auto said = [&](const std::string& line) {
+        return std::find(statuses.begin(), statuses.end(), line) != statuses.end();
+    };
+    EXPECT_EQ(statuses.front(), "Préparation de l'installation…");
+    EXPECT_TRUE(said("Vérification de Minecraft 1.20.1…"));
+    EXPECT_TRUE(said("Vérification de Forge " + GOOD + "…"));
+    // The runtime in place is checked file by file, not installed again.
+    EXPECT_TRUE(said("Vérification du runtime Java…"));
+    EXPECT_FALSE(said("Installation du runtime Java…"));
 
     write_file_atomic(patched(GOOD), "damaged");
     statuses.clear();
@@ -200,7 +206,7 @@ TEST_F(Forge, InstallerNotMatchingItsDigestIsRefusedBeforeAnyJavaRuns) {
             ADD_FAILURE() << c.version << " was installed";
         } catch (const InstallError& e) {
             EXPECT_EQ(e.code(), "E-INST-01");
-            EXPECT_EQ(e.message(), "Installation du jeu impossible : ChecksumMismatch");
+            EXPECT_EQ(e.message(), "Installation du jeu impossible : fichier corrompu");
         }
         EXPECT_EQ(runs->count(), before) << c.version;
         EXPECT_FALSE(fs::exists(mc("versions/" + id + "/" + id + ".json")));
@@ -216,7 +222,7 @@ TEST_F(Forge, ProcessorOutputWithTheWrongSha1FailsTheInstall) {
         FAIL() << "installed";
     } catch (const InstallError& e) {
         EXPECT_EQ(e.code(), "E-INST-01");
-        EXPECT_EQ(e.message(), "Installation du jeu impossible : ChecksumMismatch");
+        EXPECT_EQ(e.message(), "Installation du jeu impossible : fichier corrompu");
     }
     EXPECT_FALSE(fs::exists(patched(BAD_OUTPUT)));  // the bad output is not left behind
     EXPECT_FALSE(is_installed(s, BAD_OUTPUT));

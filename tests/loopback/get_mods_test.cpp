@@ -37,7 +37,7 @@ TEST(GetMods, ListsTheModpackWithLocalStateAndKeepsTheManifestAMinute) {
     EXPECT_EQ(answer["verified"], 1);
     EXPECT_EQ(answer["total_mb"], 1.5);
     EXPECT_EQ(answer["mc"], "1.20.1");
-    EXPECT_EQ(answer["forge"], "47.4.13");
+    EXPECT_EQ(answer["forge"], "47.9.99");  // newer than the built-in one
     EXPECT_EQ(answer["shaderpacks"], Json::array({"ComplementaryReimagined_r5.4.zip", "MakeUp-UltraFast-9.1c.zip"}));
     EXPECT_EQ(site.hits("/api/launcher/manifest"), fetched + 1);
 

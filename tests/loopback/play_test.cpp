@@ -146,6 +146,21 @@ TEST_F(PlayLoopback, FromAnEmptyFolderTheGameIsInstalledStartedAndJoinsWithItsTo
     EXPECT_TRUE(fs::is_regular_file(paths.minecraft_dir / "config" / "oculus.properties"));
     EXPECT_TRUE(fs::is_regular_file(paths.minecraft_dir / "CustomSkinLoader" / "CustomSkinLoader.json"));
 
+    // The header and the report name the Forge version the manifest chose,
+    // installed; so does a launcher started later while the site is down.
+    const Json state = api.invoke("get_state", nullptr);
+    EXPECT_EQ(state["forge_short"], "47.9.99");
+    EXPECT_EQ(state["installed"], true);
+    const std::string target = "Forge cible : " + LOADER + " — installé : True";
+    EXPECT_NE(api.invoke("build_report", nullptr).get<std::string>().find(target), std::string::npos);
+    {
+        Api offline(paths, system_clock(), test::hosts_at("http://127.0.0.1:1"));
+        const Json later = offline.invoke("get_state", nullptr);
+        EXPECT_EQ(later["forge_short"], "47.9.99");
+        EXPECT_EQ(later["installed"], true);
+        EXPECT_NE(offline.invoke("build_report", nullptr).get<std::string>().find(target), std::string::npos);
+    }
+
     // The test game runs on the installed runtime; its token is nowhere to be read.
     auto game = ApiAccess::proc(api);
     ASSERT_TRUE(game);
@@ -254,6 +269,12 @@ TEST_F(PlayLoopback, RepairRestoresWhatWasDamagedAndNeedsNoLoaderHostWhenIntact)
     const fs::path mod = paths.mods_dir / "novrel-core-1.4.2.jar";
     const auto mod_sha1 = file_digest_hex(DigestKind::Sha1, mod);
     const auto java_sha1 = file_digest_hex(DigestKind::Sha1, java);
+    // The runtime's largest file, cut in half: the runtime is still "found".
+    fs::path largest;
+    for (const auto& e : fs::recursive_directory_iterator(java.parent_path().parent_path()))
+        if (e.is_regular_file() && !e.is_symlink() && (largest.empty() || e.file_size() > fs::file_size(largest)))
+            largest = e.path();
+    const auto largest_sha1 = file_digest_hex(DigestKind::Sha1, largest);
 
     write_file_atomic(library, "abîmé");
     fs::remove(asset);
@@ -264,6 +285,7 @@ TEST_F(PlayLoopback, RepairRestoresWhatWasDamagedAndNeedsNoLoaderHostWhenIntact)
         write_file_atomic(mod, bytes);
     }
     fs::remove(java);
+    fs::resize_file(largest, fs::file_size(largest) / 2);
 
     auto events = run("repair", "repairDone");
     const Json done = events.back().args[0];
@@ -272,12 +294,14 @@ TEST_F(PlayLoopback, RepairRestoresWhatWasDamagedAndNeedsNoLoaderHostWhenIntact)
     EXPECT_EQ(file_digest_hex(DigestKind::Sha1, asset), asset_sha1);
     EXPECT_EQ(file_digest_hex(DigestKind::Sha1, mod), mod_sha1);
     EXPECT_EQ(file_digest_hex(DigestKind::Sha1, java), java_sha1);
+    EXPECT_EQ(file_digest_hex(DigestKind::Sha1, largest), largest_sha1);
     EXPECT_EQ(::access(java.c_str(), X_OK), 0);
-    EXPECT_EQ(done["downloaded"], 1);
+    // The library, the asset, the mod, java and the runtime's cut file.
+    EXPECT_EQ(done["downloaded"], 5);
     EXPECT_EQ(done["deleted"], 0);
-    EXPECT_GT(done["verified"].get<int>(), 0);
+    EXPECT_GT(done["verified"].get<int>(), 3000);  // the game's, Java's and Forge's files count too
     const std::string verified = "Installation vérifiée : " + std::to_string(done["verified"].get<int>()) +
-                                 " fichiers intacts, 1 réparés, 0 retirés.";
+                                 " fichiers intacts, 5 réparés, 0 retirés.";
     EXPECT_EQ(events[events.size() - 2].args, Json::array({verified}));
     EXPECT_EQ(events[events.size() - 3].args, Json::array({5}));
     for (const char* key : {"bytes", "shaders", "shaders_failed"}) EXPECT_TRUE(done.contains(key)) << key;
@@ -288,7 +312,7 @@ TEST_F(PlayLoopback, RepairRestoresWhatWasDamagedAndNeedsNoLoaderHostWhenIntact)
     EXPECT_EQ(events.back().args[0]["ok"], true) << log.text();
     EXPECT_EQ(events.back().args[0]["downloaded"], 0);
     EXPECT_EQ(events[events.size() - 2].args,
-              Json::array({"Installation vérifiée : " + std::to_string(done["verified"].get<int>() + 1) +
+              Json::array({"Installation vérifiée : " + std::to_string(done["verified"].get<int>() + 5) +
                            " fichiers intacts, 0 réparés, 0 retirés."}));
 }
 
@@ -309,7 +333,7 @@ TEST_F(PlayLoopback, AProgramThatCannotStartAndAGameLogThatCannotBeWritten) {
              fs::remove(paths.game_log_file);
              fs::create_directories(paths.game_log_file / "x");
          },
-         [&] { fs::remove_all(paths.game_log_file); }, "E-GEN-01", "Erreur inattendue : system_error"},
+         [&] { fs::remove_all(paths.game_log_file); }, "E-GEN-01", "Erreur inattendue : erreur de fichier"},
     };
     for (const auto& c : cases) {
         c.damage();

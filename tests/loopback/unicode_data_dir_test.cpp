@@ -169,7 +169,7 @@ protected:
         std::lock_guard lk(record().m);
         if (!record().install_error) return true;
         EXPECT_TRUE(GetParam().java_may_refuse) << *record().install_error;
-        EXPECT_EQ(record().install_error, "Installation du jeu impossible : ProcessorFailed (E-INST-01)");
+        EXPECT_EQ(record().install_error, "Installation du jeu impossible : préparation de Forge échouée (E-INST-01)");
         EXPECT_NE(record().last_output.find("Error decoding percent encoded characters"), std::string::npos)
             << record().last_output;
         return false;
@@ -203,8 +203,9 @@ TEST_P(UnicodeDataDir, EveryFileOfTheInstallIsInPlaceAndRight) {
     }
 
     // Checking again the SHA-1 of every file against the metadata: when all
-    // are right, only the vendor's version list (always fresh) is fetched,
-    // and the loader's installer, whose processors' outputs are checked again.
+    // are right, only the vendor's version list and runtime index (always
+    // fresh) are fetched, and the loader's installer, whose processors'
+    // outputs are checked again.
     take_fetched();
     gameinstall::Context ctx;
     ctx.game_dir = mc();
@@ -226,7 +227,8 @@ TEST_P(UnicodeDataDir, EveryFileOfTheInstallIsInPlaceAndRight) {
         const std::string name = path_text(f.filename());
         const bool installer = path_text(f.parent_path().filename()).rfind(".loader-", 0) == 0 &&
                                (name == "installer.jar" || name == "installer.jar.sha1");
-        EXPECT_TRUE(name == "version_manifest_v2.json" || installer) << path_text(f);
+        EXPECT_TRUE(name == "version_manifest_v2.json" || name == "java-runtime-index.json" || installer)
+            << path_text(f);
     }
 }
 

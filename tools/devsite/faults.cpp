@@ -94,6 +94,34 @@ void wrap_body(httplib::Response& res, const BodyEffect& fx) {
     };
 }
 
+// Every body goes out through this: counted, and spaced by the rate limit.
+void wrap_link(httplib::Response& res, FaultTable& t) {
+    if (!res.body.empty()) {
+        t.served += static_cast<long long>(res.body.size());
+        if (t.rate) t.rate->take(res.body.size());
+        return;
+    }
+    if (!res.content_provider_) return;
+    auto inner = res.content_provider_;
+    res.content_provider_ = [inner, &t](size_t offset, size_t len, httplib::DataSink& sink) {
+        httplib::DataSink proxy;
+        proxy.is_writable = sink.is_writable;
+        proxy.done = sink.done;
+        proxy.write = [&](const char* data, size_t n) {
+            // Pieces small enough that a limited link still sends steadily.
+            constexpr size_t PIECE = 16 * 1024;
+            for (size_t at = 0; at < n; at += PIECE) {
+                const size_t k = std::min(PIECE, n - at);
+                if (t.rate) t.rate->take(k);
+                if (!sink.write(data + at, k)) return false;
+                t.served += static_cast<long long>(k);
+            }
+            return true;
+        };
+        return inner(offset, len, proxy);
+    };
+}
+
 void count_hit(FaultTable& t, const std::string& path) {
     for (auto& [p, n] : t.hits)
         if (p == path) {
@@ -104,6 +132,20 @@ void count_hit(FaultTable& t, const std::string& path) {
 }
 
 }  // namespace
+
+void RateLimit::take(size_t n) {
+    using namespace std::chrono;
+    steady_clock::time_point at;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = steady_clock::now();
+        // A link that was idle has no credit beyond a short burst.
+        if (next_ < now - milliseconds(50)) next_ = now - milliseconds(50);
+        at = next_;
+        next_ += duration_cast<steady_clock::duration>(duration<double>(static_cast<double>(n) / rate_));
+    }
+    std::this_thread::sleep_until(at);
+}
 
 bool Fault::matches(const httplib::Request& req) const {
     if (!method.empty() && method != req.method) return false;
@@ -235,7 +277,7 @@ void serve_file(const httplib::Request&, httplib::Response& res, const std::file
 
 void mount_faults(Site& site) {
     auto& t = table(site);
-    (void)t;
+    if (site.options.rate_limit > 0) t.rate = std::make_unique<RateLimit>(site.options.rate_limit);
     for (const auto& text : site.options.faults) {
         try {
             add_fault(site, parse_fault(json::parse(text)));
@@ -254,11 +296,13 @@ void mount_faults(Site& site) {
         return apply_faults(site, req, res) ? httplib::Server::HandlerResponse::Handled
                                             : httplib::Server::HandlerResponse::Unhandled;
     });
-    site.server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!pending) return;
-        BodyEffect fx = *pending;
-        pending.reset();
-        wrap_body(res, fx);
+    site.server.set_post_routing_handler([&site](const httplib::Request& req, httplib::Response& res) {
+        if (pending) {
+            BodyEffect fx = *pending;
+            pending.reset();
+            wrap_body(res, fx);
+        }
+        if (!is_admin(req.path)) wrap_link(res, table(site));
     });
 
     site.server.Post("/_admin/faults", [&site](const httplib::Request& req, httplib::Response& res) {
@@ -276,6 +320,13 @@ void mount_faults(Site& site) {
     });
     site.server.Delete("/_admin/faults", [&site](const httplib::Request&, httplib::Response& res) {
         clear_faults(site);
+        res.set_content(R"({"ok":true})", "application/json");
+    });
+    site.server.Get("/_admin/served", [&site](const httplib::Request&, httplib::Response& res) {
+        res.set_content(json{{"bytes", table(site).served.load()}}.dump(), "application/json");
+    });
+    site.server.Delete("/_admin/served", [&site](const httplib::Request&, httplib::Response& res) {
+        table(site).served = 0;
         res.set_content(R"({"ok":true})", "application/json");
     });
     site.server.Get("/_admin/hits", [&site](const httplib::Request& req, httplib::Response& res) {

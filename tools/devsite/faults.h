@@ -5,6 +5,10 @@
 //   POST   /_admin/faults        one fault object, or a list of them
 //   DELETE /_admin/faults        removes every fault and resets the counters
 //   GET    /_admin/hits?path=P   {"count": requests that reached P}
+//   GET    /_admin/served        {"bytes": body bytes sent since start or last reset}
+//   DELETE /_admin/served        resets that count
+// "--rate-limit BYTES" caps the bodies of every answer together at that many
+// bytes a second, as a player's link would.
 // Fault object (every field but "path" optional):
 //   "path"         exact request path, or a prefix ending in "*"
 //   "method"       only this method ("GET", "HEAD", "POST"); default any
@@ -29,7 +33,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -66,10 +73,26 @@ struct Fault {
 // Throws std::invalid_argument on a missing path or a field of the wrong type.
 Fault parse_fault(const nlohmann::json& j);
 
+// Bodies of all answers together, spaced so that they go out at `rate`
+// bytes a second at most.
+class RateLimit {
+public:
+    explicit RateLimit(double bytes_per_s) : rate_(bytes_per_s) {}
+    // Waits until `n` more bytes may go.
+    void take(size_t n);
+
+private:
+    double rate_;
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point next_{};
+};
+
 struct FaultTable {
     std::mutex mutex;
     std::vector<Fault> faults;
     std::vector<std::pair<std::string, int>> hits;  // path, count
+    std::atomic<long long> served{0};
+    std::unique_ptr<RateLimit> rate;  // none: as fast as the machine goes
 };
 
 void add_fault(Site& site, Fault fault);

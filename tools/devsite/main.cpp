@@ -1,6 +1,7 @@
 // novrel-devsite --port N [--host 127.0.0.1] [--data DIR] [--account NAME:PASSWORD]... [--tls [--tls-ca FILE]]
 //   --real-sizes: the vendor's files at their real sizes (generated once in DATA)
 //   --modpack-mods N --modpack-bytes B: N more mods of B bytes together
+//   --rate-limit B: every answer's body together at most B bytes a second
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -42,7 +43,7 @@ void widen_backlog(int port) {
                  "[--account NAME:PASSWORD]... [--fault JSON]... [--status-port N] [--status-online N] "
                  "[--status-max N] [--status-player NAME]... [--status-motd TEXT] [--forge-version V] "
                  "[--real-sizes] [--modpack-mods N --modpack-bytes BYTES] "
-                 "[--tls [--tls-ca FILE]] [--offer-update VERSION]\n");
+                 "[--tls [--tls-ca FILE]] [--offer-update VERSION] [--rate-limit BYTES_PER_S]\n");
     std::exit(2);
 }
 
@@ -86,6 +87,8 @@ devsite::Options parse(int argc, char** argv) {
             o.tls_ca_file = value();
         else if (a == "--offer-update")
             o.offer_version = value();
+        else if (a == "--rate-limit")
+            o.rate_limit = std::atof(value().c_str());
         else if (a == "--account") {
             std::string v = value();
             auto colon = v.find(':');

@@ -26,9 +26,9 @@ struct Options {
     std::vector<std::string> status_sample;  // player names
     std::string status_motd = "Serveur NOVREL de développement";
     std::vector<std::string> faults;  // "--fault JSON", see faults.h
-    // The manifest's "forge_version": the launcher's built-in one by default;
-    // the development loader ("1.20.1-47.9.99") for a Play against this site.
-    std::string forge_version = "1.20.1-47.4.13";
+    // The manifest's "forge_version": by default the development loader,
+    // which the site's own Maven serves, so a Play works without flags.
+    std::string forge_version = "1.20.1-47.9.99";
     // Vendor files at their real sizes and counts instead of small stand-ins
     // (the runtime then cannot run).
     bool real_sizes = false;
@@ -41,6 +41,8 @@ struct Options {
     fs::path tls_ca_file;
     // A release offered to every system at start (launcher.cpp); empty: none.
     std::string offer_version;
+    // Bytes a second for all answers' bodies together; 0: no limit.
+    double rate_limit = 0;
 };
 
 struct FaultTable;

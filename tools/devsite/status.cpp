@@ -222,11 +222,14 @@ void mount_status(Site& site) {
         novrel::Json answer = {{"joined", players->joined}, {"connected", players->connected.size()}};
         res.set_content(novrel::dump_json(answer), "application/json");
     });
-    site.server.Post("/_admin/joins/close", [players](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(players->mutex);
-        for (int fd : players->connected) ::shutdown(fd, SHUT_RDWR);
-        res.status = 204;
-    });
+    // A content-reader route: the body is never read, so a bare
+    // "curl -X POST" (no Content-Length) is not refused with 400.
+    site.server.Post("/_admin/joins/close",
+                     [players](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+                         std::lock_guard lock(players->mutex);
+                         for (int fd : players->connected) ::shutdown(fd, SHUT_RDWR);
+                         res.status = 204;
+                     });
 
     // The tests' handle on the responder: its port and document, and a
     // replacement of the whole document (e.g. another player count).

@@ -21,6 +21,11 @@ struct FetchRequest {
     fs::path destination;
     std::optional<std::string> sha1;   // lower-case hex; checked when given
     std::optional<std::int64_t> size;  // bytes; checked when given
+    // Optional, called on the fetching thread: the bytes of the file had so
+    // far in the current attempt (a new attempt starts over, or at a kept
+    // prefix), and a French line for the player (a slow connection retried).
+    std::function<void(std::int64_t)> on_bytes = {};
+    std::function<void(const std::string&)> on_status = {};
 };
 
 // Downloads one file. Contract: on return the destination holds the complete
@@ -42,16 +47,19 @@ struct RunOutput {
 // Throws when the program cannot be started.
 using Runner = std::function<RunOutput(const std::vector<std::string>& argv, const fs::path& cwd)>;
 
-// Progress reporting. Each step announces its raw English status text
-// ("Download ...", "Install ...", "Extract ...", and "Installation complete"
-// at the end), then its maximum, then a count that never goes backwards.
-// Units are bytes: the published sizes of the files of the step, counted
-// when a file is known good (already present and verified, or fetched).
-// Every callback runs on the thread that called the operation.
+// Progress reporting. An operation works out its whole plan first, then
+// announces its maximum once: the published sizes of all its files, in
+// bytes. Then a count that never goes backwards: the sizes of the files
+// found good, and the bytes of the files being fetched as they arrive. Each
+// step announces its raw status text ("Download ...", "Install ...",
+// "Extract ...", and "Installation complete" at the end); setReceived tells
+// the bytes received from the network so far (for a speed). Every callback
+// runs on the thread that called the operation.
 struct Callbacks {
     std::function<void(const std::string&)> setStatus;
     std::function<void(std::int64_t)> setMax;
     std::function<void(std::int64_t)> setProgress;
+    std::function<void(std::int64_t)> setReceived;
 
     void status(const std::string& text) const {
         if (setStatus) setStatus(text);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gameinstall/context.h"
+#include "gameinstall/plan.h"
 
 namespace gameinstall {
 
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 // installed locally as a child of another) raises VersionNotFoundError.
 // Ends with the status "Installation complete".
 void install_version(std::string_view id, const Context& ctx);
+// The same worked out and not run: the metadata (version JSONs, asset index)
+// is fetched now, the files when the plan runs.
+Plan plan_version(std::string_view id, const Context& ctx);
 
 struct InstalledVersion {
     std::string id;

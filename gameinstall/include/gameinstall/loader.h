@@ -9,6 +9,7 @@
 
 #include "gameinstall/context.h"
 #include "gameinstall/errors.h"
+#include "gameinstall/plan.h"
 
 namespace gameinstall {
 
@@ -56,6 +57,10 @@ struct LoaderInstall {
 // Ends with the status "Installation complete". Nothing is written outside
 // the game directory; the installer's temporary folder is removed.
 void install_loader(const LoaderInstall& what, const Context& ctx);
+// The same worked out and not run: the vanilla version's JSON must be in
+// place; the installer is fetched and read now, its libraries and the
+// processors when the plan runs. `what.java` is used only then.
+Plan plan_loader(const LoaderInstall& what, const Context& ctx);
 
 }  // namespace gameinstall
 

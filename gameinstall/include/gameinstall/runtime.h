@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "gameinstall/context.h"
+#include "gameinstall/plan.h"
 
 namespace gameinstall {
 
@@ -33,6 +34,10 @@ std::optional<fs::path> java_executable(std::string_view component, const fs::pa
 // would leave the home raises UnsafePathError before anything is written;
 // a component the index does not offer raises VersionNotFoundError.
 void install_runtime(std::string_view component, const Context& ctx);
+// The same worked out and not run: the index and the component's manifest
+// are fetched now. Run on an installed component, it checks every file
+// against the manifest (size and SHA-1) and fetches the damaged ones again.
+Plan plan_runtime(std::string_view component, const Context& ctx);
 
 // Decodes an .xz or legacy .lzma stream (liblzma auto-detect) from `src`
 // into `dest`, returning the SHA-1 hex of the decoded bytes. Throws

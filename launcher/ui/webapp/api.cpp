@@ -8,11 +8,13 @@
 
 #include "auth/auth.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "log/log.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "ui/webapp/game_record.h"
 #include "ui/webapp/lifeline.h"
+#include "updater/manifest.h"
 #include "updater/self_update.h"
 
 namespace novrel::webapp {
@@ -38,6 +40,16 @@ Api::Api(config::Paths paths, Clock& clock, config::Hosts hosts)
       _lifeline(std::make_shared<Lifeline>(*this)) {
     _token_at_rest = {"", _settings.username(), _settings.token(), false};
     _settings.put("token", "");
+    // The manifest kept from an earlier run names the Forge version shown
+    // until the website answers; it is stale, so the next read fetches.
+    if (auto bytes = read_file(_paths.manifest_file)) {
+        try {
+            _manifest = std::make_shared<const updater::Manifest>(updater::parse_manifest(*bytes));
+            _manifest_saved = std::move(*bytes);
+        } catch (const std::exception& e) {
+            logger.debug("Manifeste conservé illisible : %s", std::string(e.what()));
+        }
+    }
     // The game an earlier launcher started may still run: no second game, no
     // repair under it, and the page is told when it ends.
     if (auto pid = _game_record->running()) {

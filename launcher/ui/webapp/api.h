@@ -166,6 +166,8 @@ private:
     // The manifest, from the copy while it is younger than MANIFEST_TTL_S
     // unless `fresh`; UpdateError passes to the caller.
     std::shared_ptr<const updater::Manifest> _get_manifest(bool fresh = false);
+    // Keeps the fetched document in the data folder (when it changed).
+    void _save_manifest(const updater::Manifest& manifest);
 
     struct Window {
         std::shared_ptr<PageSink> page;
@@ -191,7 +193,10 @@ private:
     // report operations (api_content.cpp, api_report.cpp).
     void _open_path(const fs::path& path);
     bool _clipboard(const std::string& text);
-    bool _installed() const;
+    // The Forge version the manifest chose: the held copy's, else the one
+    // saved from the last fetch; the built-in one when none was ever fetched.
+    std::string _target_forge() const;
+    bool _installed(const std::string& version) const;
     Json _shaderpack_names();
     // True while the game started by the launcher has not ended.
     bool _game_running() const;
@@ -230,6 +235,9 @@ private:
     static SyncProgressFn _sync_progress(Progress& progress, double hash_lo, double dl_lo, double dl_hi);
     // The installation and the sync, on this object's paths and hosts.
     installer::Setup _installer_setup() const;
+    // What a launcher killed midway left and nothing will resume, before a
+    // Play or a repair; once `installed`, the game's partial downloads too.
+    void _remove_leftovers(const installer::Setup& setup, bool installed);
     updater::SyncEnv _sync_env() const;
 
     // The single-operation flag: exactly one of two simultaneous claims wins.
@@ -275,6 +283,8 @@ private:
     std::shared_ptr<const auth::Session> _session;
     std::shared_ptr<const updater::Manifest> _manifest;
     double _manifest_at = 0.0;
+    std::mutex _manifest_file_mutex;
+    std::string _manifest_saved;  // the bytes the manifest file holds, under _manifest_file_mutex
     std::optional<Json> _last_error;
     std::shared_ptr<ChildProcess> _proc;
     const std::shared_ptr<GameRecord> _game_record;

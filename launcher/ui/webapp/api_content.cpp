@@ -21,12 +21,17 @@ void Api::_open_path(const fs::path& path) {
     if (!desktop::open_folder(path)) throw std::runtime_error("ouvreur de dossier introuvable pour " + path_text(path));
 }
 
-bool Api::_installed() const {
+std::string Api::_target_forge() const {
+    if (auto held = _load(_manifest)) return installer::forge_version_of(held->forge_version);
+    return std::string(config::FORGE_VERSION);
+}
+
+bool Api::_installed(const std::string& version) const {
     installer::Setup setup;
     setup.minecraft_dir = _paths.minecraft_dir;
     setup.token_dir = _paths.data_dir;
     try {
-        return installer::is_installed(setup);
+        return installer::is_installed(setup, version);
     } catch (const std::exception& e) {
         logger.debug("État de l'installation illisible : %s", std::string(e.what()));
         return false;
@@ -44,13 +49,14 @@ Json Api::get_state() {
     p.server_port = _hosts.server_port;
     p.website = _hosts.website_url;
     p.mc_version = std::string(config::MC_VERSION);
-    p.forge_version = std::string(config::FORGE_VERSION);
     p.version = std::string(config::VERSION);
     p.tagline = std::string(config::TAGLINE);
     p.total_ram_mb = config::total_ram_mb();
     p.data_dir = _paths.data_dir;
-    p.installed = _installed();
+    // The shader list may fetch the manifest: the Forge version follows it.
     p.shaderpacks = _shaderpack_names();
+    p.forge_version = _target_forge();
+    p.installed = _installed(p.forge_version);
     // Last: the freshest answer, after a possible manifest fetch.
     p.game_running = _game_running();
     return state_object(p);

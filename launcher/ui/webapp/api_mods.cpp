@@ -2,7 +2,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/files.h"
 #include "installer/installer.h"
+#include "log/log.h"
 #include "ui/webapp/api.h"
 #include "updater/manifest.h"
 #include "updater/sync_run.h"
@@ -10,6 +12,8 @@
 namespace novrel::webapp {
 
 namespace {
+
+const log::Logger logger("novrel.ui");
 
 double round_to(double value, int decimals) {
     const double scale = std::pow(10.0, decimals);
@@ -21,8 +25,23 @@ constexpr double MIB = 1048576.0;
 }  // namespace
 
 std::shared_ptr<const updater::Manifest> Api::_get_manifest(bool fresh) {
-    return updater::manifest_from_copy(_manifest, _manifest_at, _fields_mutex, fresh, _clock,
-                                       [this] { return updater::fetch_manifest(_hosts.api_url, _clock); });
+    return updater::manifest_from_copy(_manifest, _manifest_at, _fields_mutex, fresh, _clock, [this] {
+        updater::Manifest fetched = updater::fetch_manifest(_hosts.api_url, _clock);
+        _save_manifest(fetched);
+        return fetched;
+    });
+}
+
+void Api::_save_manifest(const updater::Manifest& manifest) {
+    std::string bytes = dump_json(manifest.json);
+    std::lock_guard lock(_manifest_file_mutex);
+    if (bytes == _manifest_saved) return;
+    try {
+        write_file_atomic(_paths.manifest_file, bytes);
+        _manifest_saved = std::move(bytes);
+    } catch (const std::exception& e) {
+        logger.debug("Manifeste non conservé : %s", std::string(e.what()));
+    }
 }
 
 Json Api::get_mods() {

@@ -1,6 +1,7 @@
 // Play, repair and the shader download: each a worker listing its phases and
 // their ranges of the one progress bar; the work is in installer and updater.
 // Then the watcher of the launched game and its crash rule.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -8,7 +9,9 @@
 #include <thread>
 
 #include "auth/auth.h"
+#include "common/disk.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/text.h"
 #include "installer/command.h"
 #include "installer/installer.h"
@@ -20,6 +23,7 @@
 #include "ui/webapp/game_record.h"
 #include "ui/webapp/lifeline.h"
 #include "updater/hash_cache.h"
+#include "updater/leftovers.h"
 #include "updater/manifest.h"
 #include "updater/sync_run.h"
 
@@ -59,18 +63,25 @@ Json with_report(Json head, const Json& report) {
     return head;
 }
 
-// The installation counts each of its steps (game, runtime, loader) from 0
-// to its own maximum; on the one bar the phase keeps its highest point, so
-// that it never goes back when the next step starts counting.
+// The installation counts its bytes over the whole of it; while they
+// arrive the bar also shows the speed and the time left.
 template <class Progress>
-std::function<void(std::int64_t, std::int64_t)> install_counts(Progress& progress) {
-    auto best = std::make_shared<double>(0.0);
-    return [&progress, best](std::int64_t done, std::int64_t total) {
-        const double fraction = total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total);
-        if (fraction <= *best) return;
-        *best = fraction;
-        progress.counts(done, total);
+installer::ProgressFn install_progress(Progress& progress, Clock& clock) {
+    auto meter = std::make_shared<updater::Meter>(0, clock);
+    return [&progress, meter](std::int64_t done, std::int64_t total, std::int64_t received) {
+        if (received <= meter->done) return progress.counts(done, total);
+        const double speed = meter->add(received - meter->done)["speed"].get<double>();
+        Json info{{"speed", speed}, {"eta", nullptr}};
+        if (speed > 1) info["eta"] = static_cast<double>(std::max<std::int64_t>(total - done, 0)) / speed;
+        progress.update(total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total), info);
     };
+}
+
+// The French line for a failure without a code of its own: a refusal of the
+// disk has its own code, anything else is unexpected.
+std::pair<std::string, std::string> uncoded(const std::exception& e, const fs::path& folder) {
+    if (auto disk = disk_failure(e, folder)) return {disk->code, disk->message};
+    return {"E-GEN-01", "Erreur inattendue : " + installer::failure_name(e)};
 }
 
 long long count_of(const Json& report, const char* key) {
@@ -120,6 +131,20 @@ Json Api::enable_shaders() {
 }
 
 // ---- Workers ----------------------------------------------------------------------
+
+void Api::_remove_leftovers(const installer::Setup& setup, bool installed) {
+    installer::remove_leftovers(setup, installed);
+    updater::remove_leftovers(_paths);
+    remove_stale_temporaries(_paths.data_dir);
+    // The settings' temporary file has a fixed name: under the settings lock
+    // no save of this process is writing it.
+    _with_settings([&](config::Settings&) {
+        fs::path tmp = _paths.settings_file;
+        tmp += ".tmp";
+        std::error_code ec;
+        fs::remove(tmp, ec);
+    });
+}
 
 void Api::_start_worker(void (Api::*body)()) {
     _lifeline->worker_started();
@@ -173,11 +198,13 @@ void Api::_prepare_and_launch() {
         const installer::Setup setup = _installer_setup();
 
         progress.phase(0, 35);
-        if (installer::is_installed(setup, version)) {
+        const bool installed = installer::is_installed(setup, version);
+        _remove_leftovers(setup, installed);
+        if (installed) {
             _status("Jeu déjà installé.");
             progress.update(1.0);
         } else {
-            installer::install_game(setup, status, install_counts(progress), version);
+            installer::install_game(setup, status, install_progress(progress, _clock), version);
         }
 
         _call("setStep", 2);
@@ -223,7 +250,8 @@ void Api::_prepare_and_launch() {
     } catch (const std::exception& e) {
         const std::string trace = trace_of(e);
         logger.log(log::Level::Error, "Lancement échoué", trace);
-        _error("E-GEN-01", "Erreur inattendue : " + installer::kind_name(e), trace);
+        const auto [code, message] = uncoded(e, _paths.data_dir);
+        _error(code, message, trace);
     }
     _release();
     _call("playDone", ok);
@@ -242,7 +270,10 @@ void Api::_repair_thread() {
         const std::string version = installer::forge_version(manifest->json);
 
         progress.phase(0, 45);
-        installer::install_game(_installer_setup(), status, install_counts(progress), version, true);
+        const installer::Setup setup = _installer_setup();
+        _remove_leftovers(setup, false);
+        const installer::InstallCounts game =
+            installer::install_game(setup, status, install_progress(progress, _clock), version, true);
 
         _call("setStep", 2);
         // Nothing the cache remembers is trusted: every file is hashed again.
@@ -257,6 +288,9 @@ void Api::_repair_thread() {
         _status("Réglages appliqués.");
         progress.update(1.0);
 
+        // The game's, Java's and Forge's files count with the modpack's.
+        report["verified"] = count_of(report, "verified") + game.verified;
+        report["downloaded"] = count_of(report, "downloaded") + game.fetched;
         ok = true;
         _call("setStep", 5);
         _status(format("Installation vérifiée : %lld fichiers intacts, %lld réparés, %lld retirés.",
@@ -266,7 +300,8 @@ void Api::_repair_thread() {
     } catch (const std::exception& e) {
         const std::string trace = trace_of(e);
         logger.log(log::Level::Error, "Réparation échouée", trace);
-        _error("E-GEN-01", "Erreur inattendue : " + installer::kind_name(e), trace);
+        const auto [code, message] = uncoded(e, _paths.data_dir);
+        _error(code, message, trace);
     }
     _release();
     _call("repairDone", with_report(Json{{"ok", ok}}, report));
@@ -290,7 +325,9 @@ void Api::_shaders_thread() {
         _status("Shaders : site injoignable, nouvel essai au prochain lancement.");
     } catch (const std::exception& e) {
         logger.log(log::Level::Error, "Téléchargement des shaders échoué", trace_of(e));
-        result = Json{{"ok", false}, {"error", installer::kind_name(e)}};
+        const auto [code, message] = uncoded(e, _paths.data_dir);
+        result = code == "E-GEN-01" ? Json{{"ok", false}, {"error", installer::failure_name(e)}}
+                                    : Json{{"ok", false}, {"code", code}, {"error", message}};
     }
     _release();
     _call("shadersDone", result);

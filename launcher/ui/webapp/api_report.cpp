@@ -21,8 +21,8 @@ Json Api::build_report() {
     p.settings = _with_settings([](const config::Settings& s) { return s.map(); });
     p.settings.erase("token");  // never needed, never carried
     p.data_dir = _paths.data_dir;
-    p.forge_version = std::string(config::FORGE_VERSION);
-    p.installed = _installed();
+    p.forge_version = _target_forge();
+    p.installed = _installed(p.forge_version);
     p.last_error = _load(_last_error);
     p.log_file = _paths.log_file;
     p.game_log_file = _paths.game_log_file;

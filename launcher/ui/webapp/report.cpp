@@ -88,7 +88,7 @@ Json copy_report(const std::string& report, const fs::path& report_file,
             file_text += c;
     }
     try {
-        write_file_atomic(report_file, file_text);
+        write_file_atomic(report_file, file_text, std::nullopt, FileAccess::Private);
     } catch (const std::exception&) {
         // The page still gets the text to show; the clipboard may still work.
     }

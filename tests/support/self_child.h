@@ -26,9 +26,10 @@ struct ChildResult {
     std::string output;
 };
 
-// `set` adds or replaces variables; `unset` removes them.
-inline ChildResult run_self(const std::string& test_name, const std::filesystem::path& output_file,
-                            const std::map<std::string, std::string>& set, const std::vector<std::string>& unset = {}) {
+// Starts one test of this executable in a fresh process, its output into
+// `output_file`; `set` adds or replaces variables, `unset` removes them.
+inline pid_t start_self(const std::string& test_name, const std::filesystem::path& output_file,
+                        const std::map<std::string, std::string>& set, const std::vector<std::string>& unset = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv(*e);
@@ -56,10 +57,15 @@ inline ChildResult run_self(const std::string& test_name, const std::filesystem:
         ::execve(exe.c_str(), argv, envp.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// Waits for a child of start_self (hang guard: `guard`) and reads its output.
+inline ChildResult wait_self(pid_t pid, const std::string& test_name, const std::filesystem::path& output_file,
+                             std::chrono::seconds guard = std::chrono::seconds(120)) {
     ChildResult r;
     int status = 0;
-    // Hang guard only: a healthy child ends in well under a second.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto deadline = std::chrono::steady_clock::now() + guard;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
@@ -78,6 +84,13 @@ inline ChildResult run_self(const std::string& test_name, const std::filesystem:
         std::fclose(in);
     }
     return r;
+}
+
+// Runs one test of this executable in a fresh process to its end; a healthy
+// child ends in well under a second.
+inline ChildResult run_self(const std::string& test_name, const std::filesystem::path& output_file,
+                            const std::map<std::string, std::string>& set, const std::vector<std::string>& unset = {}) {
+    return wait_self(start_self(test_name, output_file, set, unset), test_name, output_file);
 }
 
 inline bool in_child() { return std::getenv("NOVREL_CHILD") != nullptr; }

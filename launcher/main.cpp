@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "config/config.h"
+#include "ui/webapp/qt/single_instance.h"
 #include "ui/webapp/qt/web_engine.h"
 #include "ui/webapp/qt/window.h"
 #include "updater/self_update.h"
@@ -23,7 +24,13 @@ int main(int argc, char** argv) {
     if (qt_french.load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qt_french);
     auto paths = novrel::config::Paths::under(novrel::config::default_data_dir());
-    int code = novrel::webapp::run(paths);
+    // A second start on the same data folder shows the running launcher and ends here.
+    auto instance = novrel::webapp::hand_over_to_running_launcher(paths.data_dir);
+    if (!instance.held) {
+        std::fflush(nullptr);
+        std::_Exit(instance.exit_code);
+    }
+    int code = novrel::webapp::run(paths, instance.held.get());
     // The window is closed: end now, without waiting for background workers;
     // a game already started keeps running on its own.
     std::fflush(nullptr);

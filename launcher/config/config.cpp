@@ -97,6 +97,7 @@ Paths Paths::under(const fs::path& data_dir) {
     p.hash_cache_file = data_dir / "hash_cache.json";
     p.report_file = data_dir / "rapport.txt";
     p.manifest_file = data_dir / "manifest.json";
+    p.running_game_file = data_dir / "running_game.json";
     return p;
 }
 

@@ -77,16 +77,18 @@ TEST(Content, StateObjectNeverCarriesTheToken) {
     p.data_dir = "/home/zoé/.local/share/NOVREL";
     p.installed = true;
     p.shaderpacks = {"A.zip"};
+    p.game_running = true;
     Json state = state_object(p);
 
     std::vector<std::string> keys;
     for (auto it = state.begin(); it != state.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"username", "server_ip", "server_port", "website", "mc_version",
                                               "forge_short", "version", "tagline", "total_ram_mb", "data_dir",
-                                              "installed", "shaderpacks", "settings"}));
+                                              "installed", "shaderpacks", "settings", "game_running"}));
     EXPECT_EQ(state["username"], "Zoé");
     EXPECT_EQ(state["forge_short"], "47.4.13");
     EXPECT_EQ(state["data_dir"], "/home/zoé/.local/share/NOVREL");
+    EXPECT_EQ(state["game_running"], true);
     Json want = config::DEFAULT_SETTINGS();
     want.erase("token");
     want["username"] = "Zoé";

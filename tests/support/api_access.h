@@ -52,6 +52,13 @@ struct ApiAccess {
                               std::shared_ptr<installer::TokenFile> token_file, double started) {
         api._start_watcher(std::move(proc), std::move(token_file), started);
     }
+    // What a Play does once the game has started: recorded, the window
+    // hidden unless `keep_open`, then watched (from now on the Api's clock).
+    static void game_started(Api& api, std::shared_ptr<ChildProcess> proc, bool keep_open) {
+        api._game_started(std::move(proc), nullptr, api._clock.monotonic(), keep_open);
+    }
+    // As after a successful update: the new launcher is starting.
+    static void set_ending(Api& api, bool ending) { api._ending = ending; }
     static void set_self(Api& api, updater::LauncherSelf self) {
         api._self = std::make_shared<const updater::LauncherSelf>(std::move(self));
     }

@@ -7,6 +7,7 @@
 #include "common/path_text.h"
 #include "platform/game_process.h"
 #include "platform/process.h"
+#include "platform/process_start.h"
 #include "platform/spawn_win.h"
 #include "win_support.h"
 
@@ -172,6 +173,26 @@ TEST_F(Process, OnlyTheStandardHandlesAreInherited) {
     start_game({path_text(program("echo_args"))}, root, log)->wait();
     EXPECT_FALSE(parse(wintest::read_all(log)).leak) << "start_game";
     ::CloseHandle(open);
+}
+
+// The start time that tells a recorded game from a later process with its
+// id: the same while the process runs, nothing once it has ended, even while
+// a handle keeps its process object.
+TEST_F(Process, StartTimeWhileRunningNothingOnceEnded) {
+    const auto self = process_start_ms(static_cast<long>(::GetCurrentProcessId()));
+    ASSERT_TRUE(self);
+    EXPECT_EQ(process_start_ms(static_cast<long>(::GetCurrentProcessId())), self);
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const auto now_ms = static_cast<std::int64_t>(
+        ((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000ULL - 11644473600000ULL);
+    EXPECT_LE(*self, now_ms);
+    EXPECT_GT(*self, now_ms - 3600 * 1000);
+
+    auto child = start_process({path_text(program("echo_args"))}, root, root / L"out.txt");
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_FALSE(process_start_ms(child->pid()));
+    for (long pid : {0L, -1L}) EXPECT_FALSE(process_start_ms(pid)) << pid;
 }
 
 }  // namespace

@@ -43,8 +43,9 @@
     tabShown(name);
   }
 
-  function showState(state) {
+  function showState(state, since) {
     if (!NV.isObject(state)) return;
+    NV.showGameRunning(state.game_running === true, since);
     const tagline = NV.text(state.tagline);
     NV.$("signin-tagline").textContent = tagline;
     NV.$("app-tagline").textContent = tagline;
@@ -64,7 +65,10 @@
   }
 
   // Asked again after Play and repair: the installation's state changed.
-  NV.refreshState = () => NV.call("get_state").then(showState);
+  NV.refreshState = () => {
+    const since = NV.gameEndings();
+    return NV.call("get_state").then((state) => showState(state, since));
+  };
 
   async function start() {
     NV.wireSequences();

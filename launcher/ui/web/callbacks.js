@@ -20,16 +20,28 @@
   }
 
   let sequence = "";     // "play" or "repair" while one runs
-  let inGame = false;    // the game started by « Jouer » runs
+  let inGame = false;    // the game runs (started by « Jouer », here or in an earlier opening)
+  let endings = 0;       // game ends seen: a state asked before the last one is older than it
 
   function showButtons() {
     const play = NV.$("play");
     play.disabled = sequence !== "" || inGame;
     play.textContent = inGame ? "En jeu" : "Jouer";
-    NV.$("repair").disabled = sequence !== "";
+    // The game holds its files: none can be replaced under it.
+    NV.$("repair").disabled = sequence !== "" || inGame;
   }
 
   const heroStatus = (text) => { NV.$("hero-status").textContent = text; };
+
+  // What get_state says of the game; `since` is NV.gameEndings() when it was
+  // asked, so an answer older than a game's end does not bring it back.
+  NV.gameEndings = () => endings;
+  NV.showGameRunning = (running, since) => {
+    if (since !== endings || sequence !== "" || running === inGame) return;
+    inGame = running;
+    showButtons();
+    if (running) heroStatus("Le jeu est en cours.");
+  };
 
   // The overlay: opened by a sequence, closed by the player once it ended.
   function openOverlay(title) {
@@ -127,6 +139,7 @@
   };
   window.showCrash = (code, message, tail) => {
     record("showCrash", [code, message, tail]);
+    endings += 1;
     inGame = false;
     showButtons();
     heroStatus("Le jeu s'est arrêté.");
@@ -135,6 +148,7 @@
   };
   window.gameExited = (code) => {
     record("gameExited", [code]);
+    endings += 1;
     inGame = false;
     showButtons();
     heroStatus("Partie terminée.");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "auth/auth.h"
 #include "common/errors.h"
@@ -11,6 +12,7 @@
 #include "log/log.h"
 #include "platform/process.h"
 #include "settings/settings.h"
+#include "ui/webapp/game_record.h"
 #include "ui/webapp/lifeline.h"
 #include "updater/manifest.h"
 #include "updater/self_update.h"
@@ -26,6 +28,7 @@ Api::Api(config::Paths paths, Clock& clock, config::Hosts hosts)
       _clock(clock),
       _hosts(std::move(hosts)),
       _auth(std::make_unique<auth::Client>(_hosts.website_url, _clock)),
+      _game_record(std::make_shared<GameRecord>(_paths.running_game_file)),
       _self(std::make_shared<updater::LauncherSelf>(updater::current_self(_hosts))),
       _exit_process([] {
           std::fflush(nullptr);
@@ -47,6 +50,12 @@ Api::Api(config::Paths paths, Clock& clock, config::Hosts hosts)
             logger.debug("Manifeste conservé illisible : %s", std::string(e.what()));
         }
     }
+    // The game an earlier launcher started may still run: no second game, no
+    // repair under it, and the page is told when it ends.
+    if (auto pid = _game_record->running()) {
+        logger.info("Jeu toujours lancé depuis une ouverture précédente (processus %s)", std::to_string(*pid));
+        std::thread(&Api::_watch_recorded_game, _lifeline, _game_record).detach();
+    }
 }
 
 // Waits for a running worker; a game watcher no longer reaches this object.
@@ -55,6 +64,16 @@ Api::~Api() { _lifeline->shut(); }
 void Api::set_window(std::shared_ptr<PageSink> page, std::shared_ptr<WindowControl> control) {
     _store(_window,
            std::shared_ptr<const Window>(std::make_shared<Window>(Window{std::move(page), std::move(control)})));
+}
+
+bool Api::reveal_window() {
+    if (_ending) return false;
+    // Shown by the player: the launcher stays when the game ends.
+    _hidden = false;
+    const auto window = _load(_window);
+    if (window && window->control) window->control->show();
+    logger.info("Fenêtre montrée à la demande d'un nouveau lancement");
+    return true;
 }
 
 Json Api::invoke(const std::string& op, const Json& args) {

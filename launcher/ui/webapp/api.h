@@ -51,6 +51,7 @@ inline constexpr int CRASH_WINDOW_S = 60;
 inline constexpr int MANIFEST_TTL_S = 60;
 
 class Lifeline;
+class GameRecord;
 
 // Carries one script to the page. Implementations must accept calls from any
 // thread and keep the order of the calls made by one thread.
@@ -91,6 +92,11 @@ public:
     // The window layer stores the window here once it exists; until then
     // callbacks to the page are dropped.
     void set_window(std::shared_ptr<PageSink> page, std::shared_ptr<WindowControl> control);
+
+    // A later start of the launcher on this data folder asks for the window:
+    // shown and raised, it no longer goes with the game. False when this
+    // launcher is ending after its update, so the later start takes over.
+    bool reveal_window();
 
     // Runs operation `op` of the table with `args` (a JSON array, or null for
     // none). A coded error thrown by the operation comes back as {"ok": false,
@@ -213,6 +219,12 @@ private:
     void _prepare_and_launch();
     void _repair_thread();
     void _shaders_thread();
+    // The game has started: recorded in the data folder, the window hidden
+    // unless `keep_open`, then watched.
+    void _game_started(std::shared_ptr<ChildProcess> proc, std::shared_ptr<installer::TokenFile> token_file,
+                       double started, bool keep_open);
+    // A game an earlier launcher started, until it ends.
+    static void _watch_recorded_game(const std::shared_ptr<Lifeline>& lifeline, std::shared_ptr<GameRecord> record);
     void _start_watcher(std::shared_ptr<ChildProcess> proc, std::shared_ptr<installer::TokenFile> token_file,
                         double started);
     static void _watch_game(const std::shared_ptr<Lifeline>& lifeline, const std::shared_ptr<ChildProcess>& proc,
@@ -275,6 +287,7 @@ private:
     std::string _manifest_saved;  // the bytes the manifest file holds, under _manifest_file_mutex
     std::optional<Json> _last_error;
     std::shared_ptr<ChildProcess> _proc;
+    const std::shared_ptr<GameRecord> _game_record;
     std::atomic<bool> _hidden{false};
     std::string _discord_code;
     double _discord_since = 0.0;
@@ -300,6 +313,7 @@ private:
     TokenAtRest _token_at_rest;  // under _settings_mutex
 
     std::atomic<bool> _busy{false};
+    std::atomic<bool> _ending{false};  // the updated launcher is starting in this one's place
     const std::shared_ptr<Lifeline> _lifeline;
 };
 

@@ -57,6 +57,8 @@ Json Api::get_state() {
     p.shaderpacks = _shaderpack_names();
     p.forge_version = _target_forge();
     p.installed = _installed(p.forge_version);
+    // Last: the freshest answer, after a possible manifest fetch.
+    p.game_running = _game_running();
     return state_object(p);
 }
 

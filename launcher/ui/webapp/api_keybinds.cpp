@@ -1,6 +1,7 @@
 // The game's key bindings, edited in "options.txt" while the game is closed.
 #include "platform/process.h"
 #include "ui/webapp/api.h"
+#include "ui/webapp/game_record.h"
 #include "updater/game_files.h"
 #include "updater/keybinds.h"
 
@@ -8,7 +9,9 @@ namespace novrel::webapp {
 
 bool Api::_game_running() const {
     auto proc = _load(_proc);
-    return proc && !proc->poll().has_value();
+    if (proc && !proc->poll().has_value()) return true;
+    // A game started by an earlier opening of the launcher.
+    return _game_record->running().has_value();
 }
 
 Json Api::get_keybinds() { return updater::get_keybinds(_paths.minecraft_dir / "options.txt", _game_running()); }

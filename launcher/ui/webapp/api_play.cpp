@@ -2,6 +2,7 @@
 // their ranges of the one progress bar; the work is in installer and updater.
 // Then the watcher of the launched game and its crash rule.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "platform/game_process.h"
 #include "secret/secret.h"
 #include "ui/webapp/api.h"
+#include "ui/webapp/game_record.h"
 #include "ui/webapp/lifeline.h"
 #include "updater/hash_cache.h"
 #include "updater/leftovers.h"
@@ -107,6 +109,11 @@ Json Api::play() {
 
 Json Api::repair() {
     if (!_try_claim()) return Json{{"ok", false}, {"error", "Une opération est déjà en cours."}};
+    // The game holds its files open: replacing one under it fails on Windows.
+    if (_game_running()) {
+        _release();
+        return Json{{"ok", false}, {"error", "Le jeu est déjà lancé."}};
+    }
     _start_worker(&Api::_repair_thread);
     return Json{{"ok", true}};
 }
@@ -237,13 +244,7 @@ void Api::_prepare_and_launch() {
         _status("Jeu lancé. Bonne chance, survivant.");
         ok = true;
 
-        // Hidden before the watcher exists, so that it sees _hidden as set here.
-        const auto window = _load(_window);
-        if (!settings.keep_open() && window && window->control) {
-            _hidden = true;
-            window->control->hide();
-        }
-        _start_watcher(proc, std::move(command.token_file), started);
+        _game_started(proc, std::move(command.token_file), started, settings.keep_open());
     } catch (const CodedError& e) {
         _error(e.code(), e.message(), trace_of(e));
     } catch (const std::exception& e) {
@@ -334,6 +335,39 @@ void Api::_shaders_thread() {
 
 // ---- The game's watcher ----------------------------------------------------
 
+void Api::_game_started(std::shared_ptr<ChildProcess> proc, std::shared_ptr<installer::TokenFile> token_file,
+                        double started, bool keep_open) {
+    _store(_proc, proc);  // already there after a Play; tests start here
+    try {
+        _game_record->started(proc->pid());
+    } catch (const std::exception& e) {
+        // The game runs all the same; only a launcher opened later would not know it.
+        logger.warning("Jeu lancé non enregistré : %s", std::string(e.what()));
+    }
+    // Hidden before the watcher exists, so that it sees _hidden as set here.
+    const auto window = _load(_window);
+    if (!keep_open && window && window->control) {
+        _hidden = true;
+        window->control->hide();
+    }
+    _start_watcher(std::move(proc), std::move(token_file), started);
+}
+
+void Api::_watch_recorded_game(const std::shared_ptr<Lifeline>& lifeline, std::shared_ptr<GameRecord> record) {
+    // Not a child of this launcher: nothing to wait on, so it is looked at
+    // now and then. Real time, whatever clock the Api has.
+    constexpr auto LOOK_EVERY = std::chrono::seconds(1);
+    while (record->running()) {
+        std::this_thread::sleep_for(LOOK_EVERY);
+        if (!lifeline->with_api([](Api&) {})) return;
+    }
+    lifeline->with_api([](Api& api) {
+        logger.info("Jeu terminé (lancé depuis une ouverture précédente)");
+        // Its exit code is not known here.
+        api._call("gameExited", nullptr);
+    });
+}
+
 void Api::_start_watcher(std::shared_ptr<ChildProcess> proc, std::shared_ptr<installer::TokenFile> token_file,
                          double started) {
     std::thread(&Api::_watch_game, _lifeline, std::move(proc), std::move(token_file), started).detach();
@@ -344,7 +378,10 @@ void Api::_watch_game(const std::shared_ptr<Lifeline>& lifeline, const std::shar
     const int code = proc->wait();
     // The game read its argument file at start; the token goes with the game.
     token_file.reset();
-    lifeline->with_api([&](Api& api) { api._game_ended(code, started); });
+    lifeline->with_api([&](Api& api) {
+        api._game_record->ended(proc->pid());
+        api._game_ended(code, started);
+    });
 }
 
 void Api::_game_ended(int code, double started) {

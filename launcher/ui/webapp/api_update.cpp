@@ -33,8 +33,17 @@ Json Api::apply_update() {
     }
     if (info.is_null()) return refused("Aucune mise à jour disponible.");
     if (!_try_claim()) return refused("Attends la fin de l'opération en cours.");
+    // From the moment the new launcher starts, this one is leaving: a start
+    // that asks for its window is told to take its place instead.
+    updater::LauncherSelf self = *_self;
+    self.start = [this, start = self.start](const std::vector<std::string>& argv, const fs::path& cwd) {
+        _ending = true;
+        const bool started = start && start(argv, cwd);
+        if (!started) _ending = false;
+        return started;
+    };
     Json result = updater::apply_launcher_update(
-        info, [this](const std::string& line) { _status(line); }, *_self);
+        info, [this](const std::string& line) { _status(line); }, self);
     if (result.value("ok", false)) {
         // The flag stays claimed: nothing else may start before the end.
         // A plain sleep: the exit is real time whatever clock the object has.

@@ -86,6 +86,7 @@ Json state_object(const StatePieces& p) {
     state["installed"] = p.installed;
     state["shaderpacks"] = p.shaderpacks;
     state["settings"] = settings;
+    state["game_running"] = p.game_running;
     return state;
 }
 

@@ -44,6 +44,7 @@ struct StatePieces {
     fs::path data_dir;
     bool installed = false;
     Json shaderpacks = Json::array();
+    bool game_running = false;
 };
 
 // The state object, key by key in the page's order. Its "settings" holds the

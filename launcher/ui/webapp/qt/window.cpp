@@ -13,6 +13,7 @@
 #include "ui/webapp/api.h"
 #include "ui/webapp/qt/bridge.h"
 #include "ui/webapp/qt/page_scheme.h"
+#include "ui/webapp/qt/single_instance.h"
 #include "ui/webapp/qt/window_link.h"
 
 namespace novrel::webapp {
@@ -98,12 +99,18 @@ std::unique_ptr<LauncherWindow> open_window(const std::shared_ptr<Api>& api) {
     return window;
 }
 
-int run(const config::Paths& paths) {
+int run(const config::Paths& paths, LauncherInstance* instance) {
     log::setup(paths.log_file);
     auto api = std::make_shared<Api>(paths);
     auto window = open_window(api);
     window->show();
+    if (instance) {
+        if (!instance->listening()) logger.warning("Un second lancement ne pourra pas montrer cette fenêtre");
+        instance->on_request([api] { return api->reveal_window(); });
+    }
+    logger.info("Fenêtre ouverte");
     int code = QApplication::exec();
+    if (instance) instance->release();
     // Workers may still hold the Api and the window: they are abandoned, not
     // joined, so neither is destroyed here.
     (void)window.release();

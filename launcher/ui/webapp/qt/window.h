@@ -12,6 +12,7 @@ namespace novrel::webapp {
 
 class Api;
 class Bridge;
+class LauncherInstance;
 
 class LauncherWindow final : public QWebEngineView {
 public:
@@ -34,8 +35,10 @@ private:
 std::unique_ptr<LauncherWindow> open_window(const std::shared_ptr<Api>& api);
 
 // Sets up the log, builds Api (which loads the settings), opens the window
-// and runs the event loop until the window closes. A QApplication must exist,
-// created after prepare_web_engine.
-int run(const config::Paths& paths);
+// and runs the event loop until the window closes or the launcher ends with
+// its game. A QApplication must exist, created after prepare_web_engine.
+// `instance`, when given, brings later starts' requests to the window and
+// leaves the data folder at the end.
+int run(const config::Paths& paths, LauncherInstance* instance = nullptr);
 
 }  // namespace novrel::webapp

@@ -70,6 +70,9 @@ void QtWindowControl::show() {
 void QtWindowControl::destroy() {
     post_to_gui([w = window_] {
         if (w) w->close();
+        // Qt ends its loop when the last *visible* window closes; a window
+        // hidden while the game ran is not one, so the launcher ends here.
+        QCoreApplication::exit(0);
     });
 }
 

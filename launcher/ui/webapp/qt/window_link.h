@@ -25,7 +25,8 @@ public:
     explicit QtWindowControl(QWidget* window) : window_(window) {}
     void hide() override;
     void show() override;
-    // Closes the window; with the last window closed the event loop ends.
+    // Closes the window and ends the event loop with code 0, the window
+    // shown or hidden.
     void destroy() override;
     std::optional<fs::path> open_file_dialog(const std::string& title, const std::string& filter) override;
 

@@ -75,7 +75,7 @@ struct Paths {
     fs::path game_log_file;
     fs::path hash_cache_file;
     fs::path report_file;
-    fs::path manifest_file;  // the last manifest fetched, for the state shown offline
+    fs::path manifest_file;      // the last manifest fetched, for the state shown offline
     fs::path running_game_file;  // the game a launcher started, while it runs
 
     static Paths under(const fs::path& data_dir);

@@ -222,6 +222,28 @@ std::int64_t partial_size(const fs::path& part) {
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
+// Lands `part` when its `have` bytes pass every check; otherwise removes it
+// (a later request starts over) and answers false.
+bool land_complete_partial(const Download& d, const fs::path& part, std::int64_t have) {
+    Validators validators = make_validators(d);
+    try {
+        feed_prefix(part, have, validators);
+        for (auto& v : validators) v->finish();
+    } catch (const CheckFailed&) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        return false;
+    }
+    if (d.on_bytes) d.on_bytes(have);
+    if (d.land) {
+        d.land(part, d.destination);
+    } else {
+        if (d.flush) flush_file(part);
+        fs::rename(part, d.destination);
+    }
+    return true;
+}
+
 }  // namespace
 
 StatusError::StatusError(long status) : HttpError("HTTP " + std::to_string(status)), status_(status) {}
@@ -237,6 +259,9 @@ void download(Session& session, const Download& d) {
     if (d.destination.has_parent_path()) fs::create_directories(d.destination.parent_path());
 
     std::int64_t have = d.resume_below > 0 ? partial_size(part) : 0;
+    // Every byte already there (a run killed before landing it): checked
+    // from the disk and landed without asking the server again.
+    if (have > 0 && have == d.resume_below && d.digest && land_complete_partial(d, part, have)) return;
     const bool resume = have > 0 && have < d.resume_below;
     if (!resume) have = 0;
 

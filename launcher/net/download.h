@@ -42,6 +42,8 @@ struct Download {
     // A partial file shorter than this is continued with "Range" (and its
     // bytes hashed once, from the disk); 0 never resumes. A server that
     // answers 200 instead of 206 gets the file rewritten from the start.
+    // One exactly this long, with a digest to check, is checked from the disk
+    // and landed without a request when right (removed when not).
     std::int64_t resume_below = 0;
     // What arrived stays in the partial file when the transfer breaks, so
     // a later attempt resumes it. Otherwise (and always for bytes a check

@@ -48,6 +48,7 @@ struct Case {
     Outcome outcome = Outcome::Lands;
     std::optional<std::string> part_after = std::nullopt;  // partial file after; nothing: gone
     std::int64_t first_count = -1;                         // first on_bytes call, when it matters
+    bool asks = true;                                      // a request reaches the server
 };
 
 class DownloadTest : public test::SandboxTest {
@@ -116,6 +117,13 @@ TEST_F(DownloadTest, ChecksResumesAndLandsOnlyWhatPassed) {
          .keep_partial = true,
          .digest = sha1,
          .first_count = 65'536},
+        {.what = "a partial file that is already the whole right file lands without a request",
+         .part = SMALL,
+         .resume_below = size,
+         .keep_partial = true,
+         .digest = sha1,
+         .first_count = size,
+         .asks = false},
         {.what = "a refused resume drops the kept bytes",
          .part = SMALL + "tail",
          .resume_below = size + 100,
@@ -184,6 +192,8 @@ TEST_F(DownloadTest, ChecksResumesAndLandsOnlyWhatPassed) {
         std::vector<std::int64_t> counts;
         d.on_bytes = [&](std::int64_t n) { counts.push_back(n); };
 
+        const std::string served_path = "/modpack/files/mods/" + c.file;
+        const int hits_before = site->hits(served_path);
         Outcome got = Outcome::Lands;
         try {
             download(http, d);
@@ -197,6 +207,9 @@ TEST_F(DownloadTest, ChecksResumesAndLandsOnlyWhatPassed) {
             got = Outcome::Transport;
         }
         EXPECT_EQ(got, c.outcome);
+        if (c.file != "scripted") {
+            EXPECT_EQ(site->hits(served_path) > hits_before, c.asks);
+        }
         std::int64_t counted = 0;
         for (auto n : counts) counted += n;
         if (c.outcome == Outcome::Lands) {

@@ -215,8 +215,11 @@ auto with_download_retries(Download download, Clock& clock = system_clock(), Bef
             [&](int attempt, const std::exception& e) -> std::optional<double> {
                 net_logger().warning("Téléchargement %s : essai %d échoué (%s)", url, attempt, std::string(e.what()));
                 if (disk_failure(e)) return std::nullopt;
-                if constexpr (!std::is_null_pointer_v<BeforeRetry>)
+                if constexpr (!std::is_null_pointer_v<BeforeRetry>) {
                     if (attempt < ATTEMPTS) before_retry(e, args...);
+                } else {
+                    (void)before_retry;
+                }
                 return 0.5 * attempt;
             });
     };

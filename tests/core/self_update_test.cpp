@@ -108,7 +108,12 @@ TEST(SelfUpdatePackage, DpkgDecidesWhoOwnsTheLauncher) {
         EXPECT_EQ(installed_by_package("/usr/bin/novrel-launcher", run), c.owned);
         EXPECT_EQ(asked, (std::vector<std::string>{"dpkg-query", "--search", "/usr/bin/novrel-launcher"}));
     }
-    EXPECT_FALSE(installed_by_package({}, [](const std::vector<std::string>&) { return RunResult{true}; }));
+    EXPECT_FALSE(installed_by_package({}, [](const std::vector<std::string>&) {
+        RunResult owned;
+        owned.started = true;
+        owned.exit_code = 0;
+        return owned;
+    }));
 }
 
 class SelfUpdateFiles : public test::SandboxTest {};

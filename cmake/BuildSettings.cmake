@@ -25,9 +25,28 @@ set(NOVREL_FORGE_MAVEN_URL "https://maven.minecraftforge.net" CACHE STRING "Load
 # itself; development, test and demo builds are told to use the website.
 option(NOVREL_PACKAGED "Build the packaged launcher (self-update enabled)" OFF)
 
+# The public half of the key that signs releases (Ed25519, the raw 32 bytes
+# as 64 hexadecimal digits or Base64). Set: an update whose signature is
+# missing or wrong is refused. Empty: updates are checked by digest only.
+set(NOVREL_UPDATE_PUBLIC_KEY "" CACHE STRING "Ed25519 public key that release files must be signed with")
+if(NOT NOVREL_UPDATE_PUBLIC_KEY STREQUAL "")
+  string(LENGTH "${NOVREL_UPDATE_PUBLIC_KEY}" key_length)
+  if(NOT ((key_length EQUAL 64 AND NOVREL_UPDATE_PUBLIC_KEY MATCHES "^[0-9a-fA-F]+$")
+          OR (key_length EQUAL 44 AND NOVREL_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=$")))
+    message(FATAL_ERROR "NOVREL_UPDATE_PUBLIC_KEY must be the raw 32-byte Ed25519 public key, "
+                        "as 64 hexadecimal digits or 44 Base64 characters")
+  endif()
+  if(WIN32)
+    message(FATAL_ERROR "NOVREL_UPDATE_PUBLIC_KEY is set, but this build has no Ed25519 verifier for Windows yet: "
+                        "a pinned key would refuse every update. Build for Windows without it.")
+  endif()
+endif()
+
 # Test builds may point the website and vendor hosts at a loopback server through
 # NOVREL_TEST_* environment variables; release builds never read them.
 option(NOVREL_ALLOW_HOST_OVERRIDES "Let NOVREL_TEST_* variables replace the hosts" OFF)
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/novrel/build_settings.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/update_key.h.in
+               ${CMAKE_BINARY_DIR}/generated/novrel/update_key.h @ONLY)

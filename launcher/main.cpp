@@ -1,9 +1,11 @@
-// The launcher's entry point. No command-line options.
+// The launcher's entry point. One command-line option: --version.
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "config/config.h"
 #include "ui/webapp/qt/single_instance.h"
@@ -11,7 +13,25 @@
 #include "ui/webapp/qt/window.h"
 #include "updater/self_update.h"
 
+namespace {
+
+// "--version" prints the build's version and ends, before anything else: no
+// window, no file touched, so packaging checks can run it anywhere.
+bool answer_version(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--version") == 0) {
+            const std::string line = std::string(novrel::config::VERSION) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (answer_version(argc, argv)) return 0;
     // What a previous update left beside the launcher goes first, before the
     // log or anything else opens a file.
     novrel::updater::nettoyer_ancien_exe();

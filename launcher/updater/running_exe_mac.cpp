@@ -16,4 +16,9 @@ std::filesystem::path running_executable() {
     return std::filesystem::path(buf);
 }
 
+bool installed_by_package(const std::filesystem::path&,
+                          const std::function<RunResult(const std::vector<std::string>&)>&) {
+    return false;
+}
+
 }  // namespace novrel::updater

@@ -20,4 +20,9 @@ std::filesystem::path running_executable() {
     }
 }
 
+bool installed_by_package(const std::filesystem::path&,
+                          const std::function<RunResult(const std::vector<std::string>&)>&) {
+    return false;
+}
+
 }  // namespace novrel::updater

@@ -9,10 +9,12 @@
 #include "common/digest.h"
 #include "common/errors.h"
 #include "common/path_text.h"
+#include "common/signature.h"
 #include "common/text.h"
 #include "log/log.h"
 #include "net/download.h"
 #include "net/http.h"
+#include "novrel/update_key.h"
 #include "platform/environment.h"
 #include "updater/running_exe.h"
 #include "updater/self_update_internal.h"
@@ -36,6 +38,8 @@ const char* const NO_AUTO_UPDATE =
 const char* const BAD_ADDRESS = "Adresse de téléchargement invalide.";
 const char* const NO_DIGEST =
     "Mise à jour impossible à vérifier (empreinte SHA-256 absente) : télécharge le launcher depuis le site.";
+const char* const FROM_PACKAGE = "Launcher installé par le paquet : télécharge le nouveau paquet depuis le site.";
+const char* const BAD_SIGNATURE = "Signature de la mise à jour absente ou invalide : mise à jour refusée.";
 
 // A failure with the short name of its kind, for the player's sentence.
 class StepFailed : public std::runtime_error {
@@ -84,20 +88,32 @@ fs::path with_extension(const fs::path& p, const char* ext) {
     return out;
 }
 
-// Address and digest of the information, or the refusal (steps 5 to 7).
+// Address, digest and signature of the information, or the refusal.
 struct Target {
     std::string url;
     std::string sha256;
+    std::string signature;  // Base64, as the website gives it
     std::optional<Json> refused;
 };
 
-Target target_of(const Json& info) {
-    Target t{text_of(info, "url"), lower(text_of(info, "sha256")), std::nullopt};
+Target target_of(const Json& info, const LauncherSelf& self) {
+    Target t{text_of(info, "url"), lower(text_of(info, "sha256")), text_of(info, "signature"), std::nullopt};
     if (t.url.rfind("https://", 0) != 0)
         t.refused = refusal(BAD_ADDRESS);
     else if (t.sha256.empty())
         t.refused = refusal(NO_DIGEST);
+    else if (!self.public_key.empty() && trim(t.signature).empty())
+        // Nothing could pass: the download is not even started.
+        t.refused = refusal(UpdateError("E-UPD-05", BAD_SIGNATURE).what());
     return t;
+}
+
+// With a pinned key, the downloaded bytes must carry its signature; the
+// website alone cannot vouch for a program.
+void check_signature(const Target& t, const fs::path& file, const LauncherSelf& self) {
+    if (self.public_key.empty()) return;
+    auto raw = base64_decode(trim(t.signature));
+    if (!raw || !verify_ed25519_file(self.public_key, file, *raw)) throw UpdateError("E-UPD-05", BAD_SIGNATURE);
 }
 
 // Streams the release to `dest` while digesting it (steps 9 to 11). The
@@ -169,15 +185,24 @@ void _unpack_if_archive(const fs::path& new_exe, const fs::path& new_tmp) {
 
 namespace {
 
-Json windows_attempt(const Json& info, const SayFn& say, const LauncherSelf& self) {
-    Target t = target_of(info);
+// Windows and the Linux one-file launcher: the new program lands beside the
+// running one, which steps aside as the old one.
+Json swap_attempt(const Json& info, const SayFn& say, const LauncherSelf& self) {
+    Target t = target_of(info, self);
     if (t.refused) return *t.refused;
     const fs::path exe = self.executable;
-    const fs::path new_exe = new_exe_path(exe), new_tmp = new_tmp_path(exe), old_exe = old_exe_path(exe);
+    const SwapFiles files = swap_files(self);
+    const fs::path &new_exe = files.fresh, &new_tmp = files.tmp, &old_exe = files.old;
     try {
         say(format("Téléchargement du launcher %s…", text_of(info, "version")));
         fetch_release(t, new_exe, say);
-        _unpack_if_archive(new_exe, new_tmp);
+        check_signature(t, new_exe, self);
+        if (self.os_key == "windows") {
+            _unpack_if_archive(new_exe, new_tmp);
+        } else {
+            fs::permissions(new_exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        }
 
         say("Installation…");
         if (fs::exists(old_exe)) fs::remove(old_exe);
@@ -274,6 +299,30 @@ fs::path new_tmp_path(const fs::path& exe) { return with_extension(new_exe_path(
 fs::path old_exe_path(const fs::path& exe) { return with_extension(exe, ".old.exe"); }
 fs::path old_app_path(const fs::path& app) { return with_extension(app, ".old.app"); }
 
+SwapFiles swap_files(const LauncherSelf& self) {
+    const fs::path& exe = self.executable;
+    if (self.os_key == "windows") return {new_exe_path(exe), new_tmp_path(exe), old_exe_path(exe)};
+    auto beside = [&](const char* suffix) {
+        fs::path p = exe;
+        p += suffix;
+        return p;
+    };
+    return {beside(".new"), beside(".new.tmp"), beside(".old")};
+}
+
+std::string _public_key_bytes(std::string_view text) {
+    text = trim(text);
+    if (text.empty()) return {};
+    if (text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) {
+        std::string raw;
+        for (size_t i = 0; i < text.size(); i += 2)
+            raw.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+        return raw;
+    }
+    if (auto raw = base64_decode(text)) return *raw;
+    return std::string(text);
+}
+
 std::optional<Json> check_launcher_update(const LauncherSelf& self, std::string_view current) {
     try {
         net::Request r;
@@ -288,10 +337,13 @@ std::optional<Json> check_launcher_update(const LauncherSelf& self, std::string_
         if (!(_version_tuple(version) > _version_tuple(current))) return std::nullopt;
         std::string url = text_of(body, "url");
         if (url.empty()) url = self.website_url + "/download/" + self.os_key;
-        return Json{{"version", version},
-                    {"url", url},
-                    {"sha256", text_of(body, "sha256")},
-                    {"notes", first_chars(text_of(body, "notes"), MAX_NOTES_CHARS)}};
+        Json info{{"version", version},
+                  {"url", url},
+                  {"sha256", text_of(body, "sha256")},
+                  {"notes", first_chars(text_of(body, "notes"), MAX_NOTES_CHARS)}};
+        if (std::string signature = text_of(body, "signature"); !signature.empty()) info["signature"] = signature;
+        if (self.from_package) info["paquet"] = self.website_url + "/download/" + self.os_key;
+        return info;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -302,8 +354,9 @@ Json apply_launcher_update(const Json& info, const SayFn& status_cb, const Launc
     try {
         if (self.os_key == "macos" && self.app_bundle) return _maj_macos(info, say, self);
         if (!self.packaged) return refusal(NOT_PACKAGED);
-        if (self.os_key != "windows") return refusal(NO_AUTO_UPDATE);
-        return windows_attempt(info, say, self);
+        if (self.os_key == "linux" && self.from_package) return refusal(FROM_PACKAGE);
+        if (self.os_key != "windows" && self.os_key != "linux") return refusal(NO_AUTO_UPDATE);
+        return swap_attempt(info, say, self);
     } catch (const std::exception& e) {
         logger.warning("mise à jour du launcher : %s", std::string(e.what()));
         return failed_here(e);
@@ -311,7 +364,7 @@ Json apply_launcher_update(const Json& info, const SayFn& status_cb, const Launc
 }
 
 Json _maj_macos(const Json& info, const SayFn& say, const LauncherSelf& self) {
-    Target t = target_of(info);
+    Target t = target_of(info, self);
     if (t.refused) return *t.refused;
     const fs::path app = *self.app_bundle, old_app = old_app_path(app);
     TempFolder temp;
@@ -320,6 +373,7 @@ Json _maj_macos(const Json& info, const SayFn& say, const LauncherSelf& self) {
         const fs::path archive = temp.path / "maj.zip", unpacked = temp.path / "x";
         say(format("Téléchargement du launcher %s…", text_of(info, "version")));
         fetch_release(t, archive, say);
+        check_signature(t, archive, self);
 
         say("Installation…");
         RunResult ditto = self.run({self.ditto, "-x", "-k", path_text(archive), path_text(unpacked)});
@@ -356,10 +410,14 @@ Json _maj_macos(const Json& info, const SayFn& say, const LauncherSelf& self) {
     }
 }
 
-LauncherSelf current_self(const config::Hosts& hosts) {
+namespace {
+
+// What the clean-up at start needs: no program is run for it.
+LauncherSelf self_at_start(const config::Hosts& hosts) {
     LauncherSelf self;
     self.os_key = _os_cle();
     self.packaged = NOVREL_PACKAGED != 0;
+    self.public_key = _public_key_bytes(NOVREL_BS_UPDATE_PUBLIC_KEY);
     std::error_code ec;
     self.executable = running_executable();
     if (self.os_key == "macos") self.app_bundle = _app_courante(getenv_text("NOVREL_APP"), self.executable);
@@ -368,6 +426,14 @@ LauncherSelf current_self(const config::Hosts& hosts) {
     self.api_url = hosts.api_url;
     self.start = [](const std::vector<std::string>& argv, const fs::path& cwd) { return start_detached(argv, cwd); };
     self.run = [](const std::vector<std::string>& argv) { return run_program(argv, {}, 300); };
+    return self;
+}
+
+}  // namespace
+
+LauncherSelf current_self(const config::Hosts& hosts) {
+    LauncherSelf self = self_at_start(hosts);
+    if (self.packaged && self.os_key == "linux") self.from_package = installed_by_package(self.executable, self.run);
     return self;
 }
 
@@ -397,7 +463,7 @@ void nettoyer_ancien_exe(const LauncherSelf& self) {
             return;
         }
         if (!self.packaged || self.executable.empty()) return;
-        fs::path old = old_exe_path(self.executable);
+        fs::path old = swap_files(self).old;
         if (fs::exists(old, ec)) fs::remove(old, ec);
     } catch (...) {
         // Still in use or protected: a later start or the next update removes it.
@@ -406,7 +472,7 @@ void nettoyer_ancien_exe(const LauncherSelf& self) {
 
 void nettoyer_ancien_exe() {
     try {
-        nettoyer_ancien_exe(current_self());
+        nettoyer_ancien_exe(self_at_start(config::hosts()));
     } catch (...) {}
 }
 

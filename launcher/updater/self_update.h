@@ -1,7 +1,9 @@
 // The launcher replacing itself with the release the website announces:
 // the version check, the download and its checks, the swap beside the
-// running program (Windows: one executable; macOS: the application bundle),
-// the restart, and the clean-up of the previous launcher at the next start.
+// running program (Windows and Linux: one executable; macOS: the application
+// bundle), the restart, and the clean-up of the previous launcher at the next
+// start. A Linux launcher installed from the package is replaced by the
+// package, never by itself.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +30,12 @@ struct LauncherSelf {
     // True for the release build's executable; development, test and demo
     // builds are not, and are told to update from the website.
     bool packaged = false;
+    // Linux: the package manager owns the executable; the offer points at
+    // the package and the launcher never swaps its own file.
+    bool from_package = false;
+    // The raw 32-byte Ed25519 key releases are signed with; empty: the
+    // digest alone vouches for a download.
+    std::string public_key;
     fs::path executable;                 // the running program
     std::optional<fs::path> app_bundle;  // macOS: _app_courante()
     fs::path temp_dir;                   // the system's temporary folder
@@ -58,9 +66,10 @@ std::string _os_cle();
 // The comparison key of a version text; never empty.
 std::vector<long long> _version_tuple(std::string_view v);
 
-// The update information (version, url, sha256, notes) when the website
-// announces a newer version for this system than `current`; nothing on any
-// failure. Never throws.
+// The update information (version, url, sha256, notes; "signature" when the
+// website gives one; "paquet", the package's page, for a launcher installed
+// from the package) when the website announces a newer version for this
+// system than `current`; nothing on any failure. Never throws.
 std::optional<Json> check_launcher_update(const LauncherSelf& self, std::string_view current = config::VERSION);
 
 // One French status line at a time.
@@ -83,10 +92,23 @@ std::optional<fs::path> _app_courante();
 void nettoyer_ancien_exe(const LauncherSelf& self);
 void nettoyer_ancien_exe();
 
-// The files beside the running executable, named by replacing its extension.
+// The files beside the running Windows executable, named by replacing its
+// extension.
 fs::path new_exe_path(const fs::path& exe);  // NAME.new.exe
 fs::path new_tmp_path(const fs::path& exe);  // NAME.new.tmp
 fs::path old_exe_path(const fs::path& exe);  // NAME.old.exe
 fs::path old_app_path(const fs::path& app);  // NAME.old.app
+
+// The files of a swap beside `self.executable`: the Windows names above, or
+// on Linux the name with ".new", ".new.tmp" and ".old" added.
+struct SwapFiles {
+    fs::path fresh, tmp, old;
+};
+SwapFiles swap_files(const LauncherSelf& self);
+
+// The build's public key as raw bytes: from 64 hexadecimal digits or from
+// Base64; empty text gives empty bytes, anything else undecodable is kept as
+// it is, so that it matches no signature.
+std::string _public_key_bytes(std::string_view text);
 
 }  // namespace novrel::updater

@@ -2,7 +2,9 @@
 // system keys, the files beside the executable, the bundle and the clean-up.
 #include <gtest/gtest.h>
 
+#include "common/digest.h"
 #include "support/sandbox.h"
+#include "updater/running_exe.h"
 #include "updater/self_update.h"
 
 namespace novrel::updater {
@@ -53,6 +55,65 @@ TEST(SelfUpdateNames, SystemKeysAndFilesBesideTheExecutable) {
     EXPECT_EQ(old_exe_path(exe).filename(), "NOVREL.old.exe");
     EXPECT_EQ(old_exe_path(exe).parent_path(), exe.parent_path());
     EXPECT_EQ(old_app_path(fs::path("/Applications/Novrel.app")), fs::path("/Applications/Novrel.old.app"));
+
+    LauncherSelf windows;
+    windows.os_key = "windows";
+    windows.executable = exe;
+    SwapFiles w = swap_files(windows);
+    EXPECT_EQ(w.fresh, new_exe_path(exe));
+    EXPECT_EQ(w.tmp, new_tmp_path(exe));
+    EXPECT_EQ(w.old, old_exe_path(exe));
+    // A Linux program has no extension to replace: the names are added.
+    LauncherSelf linux_self;
+    linux_self.os_key = "linux";
+    linux_self.executable = fs::path("/home/joueur") / "novrel-launcher";
+    SwapFiles l = swap_files(linux_self);
+    EXPECT_EQ(l.fresh, fs::path("/home/joueur/novrel-launcher.new"));
+    EXPECT_EQ(l.tmp, fs::path("/home/joueur/novrel-launcher.new.tmp"));
+    EXPECT_EQ(l.old, fs::path("/home/joueur/novrel-launcher.old"));
+}
+
+TEST(SelfUpdateKey, HexadecimalOrBase64) {
+    std::string raw;
+    for (int i = 0; i < 32; ++i) raw.push_back(static_cast<char>(i * 7 + 200));
+    EXPECT_EQ(_public_key_bytes(to_hex(raw)), raw);
+    std::string upper = to_hex(raw);
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(_public_key_bytes(upper), raw);
+    EXPECT_EQ(_public_key_bytes(base64_encode(raw)), raw);
+    EXPECT_EQ(_public_key_bytes(""), "");
+    // Not decodable: kept as it is, so it can match no signature, never "no key".
+    EXPECT_FALSE(_public_key_bytes("pas une clé").empty());
+}
+
+TEST(SelfUpdatePackage, DpkgDecidesWhoOwnsTheLauncher) {
+    struct Case {
+        const char* name;
+        RunResult answer;
+        bool owned;
+    };
+    const std::vector<Case> cases{
+        {"dpkg knows the file", {true, false, 0, "novrel-launcher: /usr/bin/novrel-launcher\n", ""}, true},
+        {"dpkg does not know it", {true, false, 1, "dpkg-query: aucun chemin trouvé\n", ""}, false},
+        {"no dpkg on this system", {false, false, -1, "", "introuvable"}, false},
+        {"dpkg hangs", {true, true, -1, "", ""}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> asked;
+        auto run = [&](const std::vector<std::string>& argv) {
+            asked = argv;
+            return c.answer;
+        };
+        EXPECT_EQ(installed_by_package("/usr/bin/novrel-launcher", run), c.owned);
+        EXPECT_EQ(asked, (std::vector<std::string>{"dpkg-query", "--search", "/usr/bin/novrel-launcher"}));
+    }
+    EXPECT_FALSE(installed_by_package({}, [](const std::vector<std::string>&) {
+        RunResult owned;
+        owned.started = true;
+        owned.exit_code = 0;
+        return owned;
+    }));
 }
 
 class SelfUpdateFiles : public test::SandboxTest {};
@@ -91,19 +152,21 @@ TEST_F(SelfUpdateFiles, CleanUpAtStart) {
         const char* name;
         std::string os;
         bool packaged;
+        const char *exe, *old;
         bool removed;
     };
-    for (const Case& c : std::vector<Case>{{"packaged Windows", "windows", true, true},
-                                           {"development run", "windows", false, false},
-                                           {"packaged elsewhere", "linux", true, true}}) {
+    for (const Case& c :
+         std::vector<Case>{{"packaged Windows", "windows", true, "app/NOVREL.exe", "app/NOVREL.old.exe", true},
+                           {"development run", "windows", false, "app/NOVREL.exe", "app/NOVREL.old.exe", false},
+                           {"packaged Linux", "linux", true, "app/novrel-launcher", "app/novrel-launcher.old", true}}) {
         SCOPED_TRACE(c.name);
         LauncherSelf self;
         self.os_key = c.os;
         self.packaged = c.packaged;
-        self.executable = sandbox.write("app/NOVREL.exe", "MZ");
-        sandbox.write("app/NOVREL.old.exe", "MZ ancien");
+        self.executable = sandbox.write(c.exe, "MZ");
+        sandbox.write(c.old, "MZ ancien");
         nettoyer_ancien_exe(self);
-        EXPECT_EQ(fs::exists(sandbox.path("app/NOVREL.old.exe")), !c.removed);
+        EXPECT_EQ(fs::exists(sandbox.path(c.old)), !c.removed);
         EXPECT_TRUE(fs::exists(self.executable));
     }
     // A folder in the old program's place cannot be removed: ignored, no throw.

@@ -16,6 +16,7 @@
 #include "support/devsite.h"
 #include "support/hosts.h"
 #include "support/sandbox.h"
+#include "support/signing_key.h"
 #include "updater/self_update.h"
 
 namespace novrel::updater {
@@ -144,8 +145,16 @@ TEST_F(SelfUpdate, RefusalsDownloadNothing) {
     const std::vector<Case> cases{
         {"development run", [](LauncherSelf& s, Json&) { s.packaged = false; },
          "Pas un exe empaqueté : mets à jour depuis le site."},
-        {"packaged on Linux", [](LauncherSelf& s, Json&) { s.os_key = "linux"; },
+        {"installed from the Linux package",
+         [](LauncherSelf& s, Json&) {
+             s.os_key = "linux";
+             s.from_package = true;
+         },
+         "Launcher installé par le paquet : télécharge le nouveau paquet depuis le site."},
+        {"macOS outside a bundle", [](LauncherSelf& s, Json&) { s.os_key = "macos"; },
          "Mise à jour automatique indisponible sur ce système : télécharge-la depuis le site."},
+        {"pinned key, no signature", [](LauncherSelf& s, Json&) { s.public_key = std::string(32, 'k'); },
+         "Signature de la mise à jour absente ou invalide : mise à jour refusée. (E-UPD-05)"},
         {"plain http",
          [](LauncherSelf&, Json& i) {
              std::string u = i["url"];
@@ -343,6 +352,84 @@ TEST_F(SelfUpdate, FailedRenameOrStartLeavesAWorkingLauncher) {
         EXPECT_EQ(file_digest_hex(DigestKind::Sha256, self.executable), file["sha256"].get<std::string>());
         EXPECT_FALSE(fs::exists(new_exe_path(self.executable)));
     }
+}
+
+// The Linux one-file launcher swaps itself as the Windows one does; with a
+// pinned key only the key's signature of the downloaded bytes lets it in.
+TEST_F(SelfUpdate, LinuxOneFileSwapChecksTheSignature) {
+    const test::SigningKey key, other;
+    json file = release({{"name", "novrel-launcher-1.6.0"}, {"kind", "exe"}, {"size", 1000000}});
+    const std::string bytes = *read_file(site().data_dir() / "launcher_files" / "novrel-launcher-1.6.0");
+    std::string changed = bytes;
+    changed[500000] ^= 0x01;
+    const std::string before =
+        "\x7f"
+        "ELF ancien launcher";
+    struct Case {
+        const char* name;
+        std::string public_key;
+        std::optional<std::string> signature;  // Base64 in the answer
+        bool ok;
+    };
+    const std::vector<Case> cases{
+        {"no key pinned, no signature", "", std::nullopt, true},
+        {"good signature", key.public_raw(), base64_encode(key.sign(bytes)), true},
+        {"one byte changed", key.public_raw(), base64_encode(key.sign(changed)), false},
+        {"other key", key.public_raw(), base64_encode(other.sign(bytes)), false},
+        {"missing signature", key.public_raw(), std::nullopt, false},
+        {"not Base64", key.public_raw(), "pas une signature", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site_->clear_faults();
+        fs::remove_all(sandbox.path("app"));
+        started.clear();
+        LauncherSelf self = windows_self();
+        self.os_key = "linux";
+        self.executable = sandbox.write("app/novrel-launcher", before);
+        self.public_key = c.public_key;
+        Json i = info(file);
+        if (c.signature) i["signature"] = *c.signature;
+        Json result = apply_launcher_update(i, nullptr, self);
+        const SwapFiles files = swap_files(self);
+        EXPECT_FALSE(fs::exists(files.fresh)) << "the download stays behind";
+        if (c.ok) {
+            ASSERT_EQ(result, (Json{{"ok", true}}));
+            EXPECT_EQ(read_file(self.executable), bytes);
+            EXPECT_EQ(read_file(files.old), before);
+            EXPECT_NE(fs::status(self.executable).permissions() & fs::perms::owner_exec, fs::perms::none);
+            ASSERT_EQ(started.size(), 1u);
+            EXPECT_EQ(started[0].first, std::vector<std::string>{self.executable.string()});
+            nettoyer_ancien_exe(self);
+            EXPECT_FALSE(fs::exists(files.old));
+        } else {
+            EXPECT_EQ(
+                result,
+                (Json{{"ok", false},
+                      {"error", "Signature de la mise à jour absente ou invalide : mise à jour refusée. (E-UPD-05)"}}));
+            EXPECT_EQ(read_file(self.executable), before) << "the running launcher was touched";
+            EXPECT_FALSE(fs::exists(files.old));
+            EXPECT_TRUE(started.empty());
+        }
+    }
+}
+
+// The website's signature travels with the offer; a launcher the package
+// manager installed is pointed at the package instead.
+TEST_F(SelfUpdate, OfferCarriesSignatureAndPackagePage) {
+    const std::string url = site().origin() + "/f";
+    announce("linux", json{{"version", "1.6.0"}, {"url", url}, {"sha256", "ab"}, {"signature", "c2ln"}});
+    LauncherSelf self = windows_self();
+    self.os_key = "linux";
+    EXPECT_EQ(check_launcher_update(self, "1.5.0"),
+              (Json{{"version", "1.6.0"}, {"url", url}, {"sha256", "ab"}, {"notes", ""}, {"signature", "c2ln"}}));
+    self.from_package = true;
+    EXPECT_EQ(check_launcher_update(self, "1.5.0"), (Json{{"version", "1.6.0"},
+                                                          {"url", url},
+                                                          {"sha256", "ab"},
+                                                          {"notes", ""},
+                                                          {"signature", "c2ln"},
+                                                          {"paquet", site().origin() + "/download/linux"}}));
 }
 
 // The bridge: the offer kept, the single-operation flag, the exit after success.

@@ -597,5 +597,40 @@ TEST_F(UpdateWindow, BannerShowsTheOfferAndADevelopmentBuildIsRefused) {
     EXPECT_TRUE(window->grab().toImage().save(dir.filePath("update.png")));
 }
 
+// A launcher the package manager installed is offered the package's page, and
+// the click opens it instead of swapping anything.
+TEST_F(UpdateWindow, PackageInstallOffersThePackage) {
+    site.admin(
+        "POST", "/_admin/launcher_version",
+        nlohmann::json{
+            {"os", "linux"},
+            {"answer",
+             {{"version", "9.1.0"}, {"url", "https://127.0.0.1:1/novrel-launcher"}, {"sha256", std::string(64, 'a')}}}}
+            .dump());
+    updater::LauncherSelf self;
+    self.os_key = "linux";
+    self.packaged = true;
+    self.from_package = true;
+    self.website_url = site.origin();
+    self.api_url = site.api();
+    ApiAccess::set_self(*api, self);
+    auto opened = std::make_shared<std::vector<std::string>>();
+    api->set_browser_opener([opened](const std::string& url) {
+        opened->push_back(url);
+        return true;
+    });
+    open();
+    ASSERT_TRUE(until("!document.getElementById('signin').hidden"));
+    submit("Zoe", "mot de passe é");
+    ASSERT_TRUE(until("document.getElementById('update-banner').hidden === false")) << "no update banner";
+    EXPECT_EQ(js("document.getElementById('update-apply').textContent").toString().toStdString(),
+              "Télécharger le paquet");
+    js("document.getElementById('update-apply').click(); true");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened->empty(); }, TIMEOUT_MS));
+    EXPECT_EQ(*opened, std::vector<std::string>{site.origin() + "/download/linux"});
+    EXPECT_TRUE(js("document.getElementById('update-error').hidden").toBool());
+    EXPECT_FALSE(ApiAccess::busy(*api));
+}
+
 }  // namespace
 }  // namespace novrel::webapp

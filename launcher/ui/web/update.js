@@ -4,6 +4,8 @@
 
 (() => {
   let running = false;
+  // Set when the package manager installed this launcher: the package's page.
+  let packagePage = "";
 
   function showUpdateError(text) {
     const e = NV.$("update-error");
@@ -21,6 +23,10 @@
     const offer = NV.isObject(answer) && NV.isObject(answer.update) ? answer.update : null;
     NV.$("update-banner").hidden = !offer;
     if (!offer) return;
+    packagePage = typeof offer.paquet === "string" ? offer.paquet : "";
+    const button = NV.$("update-apply");
+    button.textContent = packagePage ? "Télécharger le paquet" : "Mettre à jour";
+    button.hidden = false;
     NV.$("update-version").textContent = NV.text(offer.version);
     const notes = NV.$("update-notes");
     notes.textContent = NV.text(offer.notes);
@@ -35,6 +41,11 @@
 
   async function applyUpdate() {
     const button = NV.$("update-apply");
+    if (packagePage) {
+      // The package replaces this launcher, not the launcher itself.
+      NV.call("open_url", packagePage);
+      return;
+    }
     await NV.whileBusy(button, async () => {
       running = true;
       showUpdateError("");

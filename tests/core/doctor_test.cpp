@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "common/text.h"
+#include "doctor/command_line.h"
 #include "doctor/doctor.h"
 #include "support/sandbox.h"
 #include "updater/game_files.h"
@@ -119,7 +121,9 @@ TEST(Doctor, TheMostActionableKindWinsAndTheOthersFollow) {
     EXPECT_EQ(json["kind"], "missing_dependency");
     EXPECT_EQ(json["also"], Json::array({"mixin"}));
     EXPECT_EQ(json["matched"],
-              "[18:40:05] [main/ERROR] [net.minecraftforge.fml.loading.ModSorter/LOADING]: Missing or unsupported "
+              "[18:40:05] [main/ERROR] "
+              "[net.minecraftforge.fml.loading.ModSorter/"
+              "LOADING]: Missing or unsupported "
               "mandatory dependencies:");
 }
 
@@ -127,7 +131,8 @@ TEST(Doctor, BytesThatAreNotUtf8AreReadAndNeverPassedOn) {
     // A French Windows writes Java's messages in its own code page; a cut
     // file may end inside a sequence.
     const std::string cp1252 =
-        "java.nio.file.FileSystemException: C:\\Jeux\\mods\\caf\xe9.jar: Le processus ne peut pas acc\xe9"
+        "java.nio.file.FileSystemException: C:\\Jeux\\mods\\caf\xe9.jar: Le "
+        "processus ne peut pas acc\xe9"
         "der au "
         "fichier car ce fichier est utilis\xe9 par un autre processus\r\n";
     const std::string broken = "[main/ERROR]: Caught exception from Mod \xff\xfe (\xc3)\n\xe2\x82";
@@ -146,7 +151,8 @@ TEST_F(DoctorFiles, ReadsAHugeLogFromItsEndWithinItsBound) {
     {
         std::ofstream out(log, std::ios::binary);
         const std::string filler =
-            "[12:00:00] [Server thread/INFO] [minecraft/MinecraftServer]: Zoé a rejoint la partie, ModID: , "
+            "[12:00:00] [Server thread/INFO] [minecraft/MinecraftServer]: Zoé a "
+            "rejoint la partie, ModID: , "
             "Mod ID: 'x' from\n";
         std::string block;
         while (block.size() < (1u << 20)) block += filler;
@@ -154,15 +160,18 @@ TEST_F(DoctorFiles, ReadsAHugeLogFromItsEndWithinItsBound) {
         std::string line;
         while (line.size() < (1u << 20)) line += "Caught exception from (((( Mod File: -- MOD ";
         out << line << "\n";
-        out << "[18:22:07] [main/ERROR] [ModSorter/LOADING]: Missing or unsupported mandatory dependencies:\n"
-               "\tMod ID: 'geckolib', Requested by: 'alexsmobs', Expected range: '[4.2,)', Actual version: "
+        out << "[18:22:07] [main/ERROR] [ModSorter/LOADING]: Missing or "
+               "unsupported mandatory dependencies:\n"
+               "\tMod ID: 'geckolib', Requested by: 'alexsmobs', Expected range: "
+               "'[4.2,)', Actual version: "
                "'[MISSING]'\n";
     }
     ASSERT_GE(fs::file_size(log), 50u << 20);
     const auto text = read_end(log);
     ASSERT_TRUE(text);
     EXPECT_LE(text->size(), EVIDENCE_MAX_BYTES);
-    EXPECT_EQ(text->rfind("[12:00:00] ", 0), 0u);  // whole lines only: the cut one is dropped
+    EXPECT_EQ(text->rfind("[12:00:00] ", 0),
+              0u);  // whole lines only: the cut one is dropped
     const Diagnosis d = diagnose({{"latest_launch.log", *text}}, 1);
     EXPECT_EQ(d.kind, Kind::missing_dependency);
     EXPECT_EQ(d.culprits, std::vector<std::string>{"geckolib"});
@@ -257,6 +266,45 @@ TEST_F(DoctorFiles, AConfigMovedAsideComesBackFromItsWriter) {
     EXPECT_EQ(sandbox.read("NOVREL/minecraft/config/oculus.properties.2026-12-17_093000.bak"),
               std::string("\0\0\0\0", 4));
     EXPECT_EQ(aside.filename(), "oculus.properties.2026-12-17_093000.bak");
+}
+
+TEST(Doctor, TheStaffsCommandLine) {
+    const std::string deps = (CRASH_DATA / "missing_dependency_1201.log").string();
+    const std::string silent = (CRASH_DATA / "silent.log").string();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;  // a piece of what it prints
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{deps},
+         0,
+         "Diagnostic : Un mod a besoin d'un autre mod\nEn cause : geckolib, "
+         "citadel\n",
+         ""},
+        {{"--exit-code", "1", deps}, 0, "Ligne décisive (missing_dependency_1201.log) : [18:22:07] [main/ERROR]", ""},
+        {{"--json", deps}, 0, "\"kind\": \"missing_dependency\"", ""},
+        // Windows codes as the signed or the unsigned value.
+        {{"--json", "--exit-code", "3221225477", silent}, 0, "\"culprits\": [\n    \"0xC0000005\"", ""},
+        {{"--json", "--exit-code", "-1073741819", silent}, 0, "\"kind\": \"exit_code_only\"", ""},
+        {{"--exit-code", "0", deps}, 0, "Diagnostic : Partie terminée", ""},
+        {{}, 2, "", "Aucun fichier à lire."},
+        {{"--exit-code", "x", deps}, 2, "", "Code de sortie invalide"},
+        {{"--bavard", deps}, 2, "", "Option inconnue : --bavard"},
+        {{"absent.log"}, 2, "", "Fichier illisible : absent.log"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(diagnose_command(c.args, out, err), c.code) << join(c.args, " ");
+        EXPECT_NE(out.str().find(c.out), std::string::npos) << out.str();
+        EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
+    }
+    std::ostringstream out, err;
+    diagnose_command({"--json", deps, silent}, out, err);
+    const Json j = Json::parse(out.str());
+    EXPECT_EQ(j["culprits"], Json::array({"geckolib", "citadel"}));
+    EXPECT_EQ(j["also"], Json::array());
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
-// The launcher's entry point. One command-line option: --version.
+// The launcher's entry point. Two command-line options, both answered before
+// anything opens: --version, and for the staff --diagnose, which reads a
+// player's crash files.
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
+#include "doctor/command_line.h"
 #include "ui/webapp/qt/single_instance.h"
 #include "ui/webapp/qt/web_engine.h"
 #include "ui/webapp/qt/window.h"
@@ -32,6 +37,13 @@ bool answer_version(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (answer_version(argc, argv)) return 0;
+    // Before anything else: no window, no data folder, no clean-up beside the launcher.
+    if (argc > 1 && std::string(argv[1]) == "--diagnose") {
+        const std::vector<std::string> args(argv + 2, argv + argc);
+        const int code = novrel::doctor::diagnose_command(args, std::cout, std::cerr);
+        std::cout.flush();
+        return code;
+    }
     // What a previous update left beside the launcher goes first, before the
     // log or anything else opens a file.
     novrel::updater::nettoyer_ancien_exe();

@@ -108,16 +108,28 @@ TEST_F(ApiPlay, TheWatcherTellsACrashFromAnEnd) {
         double seconds;
         bool hidden;
         std::vector<std::string> events;  // names, in order
-        std::string message;              // of showCrash, when there is one
+        std::string crash_code;           // of showCrash and of the report, when there is one
+        std::string message;              // shown
+        std::string recorded;             // kept for the report
     };
+    const std::string start_crash = "Le jeu a planté au démarrage (code ";
+    const std::string stopped = "Le jeu s'est arrêté avec une erreur (code ";
     const std::vector<Case> cases = {
-        {1, 10, false, {"showCrash"}, "Le jeu a planté au démarrage (code 1 après 10 s)."},
-        {1, 9.6, true, {"window.show", "showCrash"}, "Le jeu a planté au démarrage (code 1 après 10 s)."},
-        {3, 59.4, false, {"showCrash"}, "Le jeu a planté au démarrage (code 3 après 59 s)."},
-        {1, 60, false, {"gameExited"}, ""},
-        {0, 5, false, {"gameExited"}, ""},
-        {0, 5, true, {"window.destroy"}, ""},
-        {1, 75, true, {"window.destroy"}, ""},
+        {1, 10, false, {"showCrash"}, "E-CRASH-01", start_crash + "1 après 10 s).", start_crash + "1)."},
+        {1, 9.6, true, {"window.show", "showCrash"}, "E-CRASH-01", start_crash + "1 après 10 s).", start_crash + "1)."},
+        {3, 59.4, false, {"showCrash"}, "E-CRASH-01", start_crash + "3 après 59 s).", start_crash + "3)."},
+        // After the first minute a non-zero code is an error all the same.
+        {1, 60, false, {"showCrash"}, "E-CRASH-02", stopped + "1).", stopped + "1)."},
+        {-1073741819,
+         600,
+         true,
+         {"window.show", "showCrash"},
+         "E-CRASH-02",
+         stopped + "-1073741819).",
+         stopped + "-1073741819)."},
+        {0, 5, false, {"gameExited"}, "", "", ""},
+        {0, 75, false, {"gameExited"}, "", "", ""},
+        {0, 5, true, {"window.destroy"}, "", "", ""},
     };
     std::string log_text;
     for (int i = 1; i <= 35; ++i) log_text += "ligne " + std::to_string(i) + "\n";
@@ -144,13 +156,15 @@ TEST_F(ApiPlay, TheWatcherTellsACrashFromAnEnd) {
         EXPECT_EQ(names, c.events) << c.code << " " << c.seconds;
         EXPECT_FALSE(fs::exists(token_path));
         if (c.events.back() == "showCrash") {
-            EXPECT_EQ(seen.named("showCrash")[0].args, Json::array({"E-CRASH-01", c.message, tail}));
+            EXPECT_EQ(seen.named("showCrash")[0].args, Json::array({c.crash_code, c.message, tail}));
             auto record = ApiAccess::last_error(watched);
             ASSERT_TRUE(record);
-            EXPECT_EQ((*record)["code"], "E-CRASH-01");
-            EXPECT_EQ((*record)["message"], "Le jeu a planté au démarrage (code " + std::to_string(c.code) + ").");
+            EXPECT_EQ((*record)["code"], c.crash_code);
+            EXPECT_EQ((*record)["message"], c.recorded);
             EXPECT_EQ((*record)["detail"], tail);
-            EXPECT_NE(watched.invoke("build_report", nullptr).get<std::string>().find("E-CRASH-01"), std::string::npos);
+            const std::string report = watched.invoke("build_report", nullptr).get<std::string>();
+            EXPECT_NE(report.find("[" + c.crash_code + "]"), std::string::npos);
+            EXPECT_NE(report.find(c.recorded), std::string::npos);
             EXPECT_FALSE(ApiAccess::hidden(watched));
         } else if (c.events.back() == "gameExited") {
             EXPECT_EQ(seen.named("gameExited")[0].args, Json::array({c.code}));

@@ -1,4 +1,4 @@
-// The panel shown when the game stopped soon after its start: the message,
+// The panel shown when the game stopped with an error: the message,
 // one piece of advice read from the end of the game's log, and that log as
 // plain text.
 "use strict";

@@ -391,10 +391,19 @@ void Api::_game_ended(int code, double started) {
     const auto window = _load(_window);
     const bool has_control = window && window->control;
 
-    if (code != 0 && elapsed < CRASH_WINDOW_S) {
+    if (code != 0) {
+        // Within the window the game crashed at start; later it stopped with an
+        // error, which heavy modpacks often do after the first minute.
+        const bool early = elapsed < CRASH_WINDOW_S;
+        const std::string crash_code = early ? "E-CRASH-01" : "E-CRASH-02";
+        const std::string recorded = early ? format("Le jeu a planté au démarrage (code %d).", code)
+                                           : format("Le jeu s'est arrêté avec une erreur (code %d).", code);
+        const std::string shown =
+            early ? format("Le jeu a planté au démarrage (code %d après %lld s).", code, std::llround(elapsed))
+                  : recorded;
         const std::string tail = log::tail(_paths.game_log_file, CRASH_TAIL_LINES);
-        Json record{{"code", "E-CRASH-01"},
-                    {"message", format("Le jeu a planté au démarrage (code %d).", code)},
+        Json record{{"code", crash_code},
+                    {"message", recorded},
                     {"detail", tail},
                     {"at", format_local_time(_clock.wall(), "%Y-%m-%d %H:%M:%S")}};
         _store(_last_error, std::optional<Json>(std::move(record)));
@@ -402,9 +411,7 @@ void Api::_game_ended(int code, double started) {
             _hidden = false;
             window->control->show();
         }
-        const long long seconds = std::llround(elapsed);
-        _call("showCrash", "E-CRASH-01", format("Le jeu a planté au démarrage (code %d après %lld s).", code, seconds),
-              tail);
+        _call("showCrash", crash_code, shown, tail);
         return;
     }
     if (_hidden && has_control) {

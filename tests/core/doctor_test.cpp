@@ -80,8 +80,9 @@ TEST(Doctor, EachExcerptGivesItsKindAndCulprit) {
         EXPECT_FALSE(d.title.empty()) << what;
         EXPECT_FALSE(d.advice.empty()) << what;
         // A rule's decision always shows the line it read.
-        if (c.kind != Kind::none && c.kind != Kind::unknown && c.kind != Kind::exit_code_only)
+        if (c.kind != Kind::none && c.kind != Kind::unknown && c.kind != Kind::exit_code_only) {
             EXPECT_FALSE(d.matched.empty()) << what;
+        }
     }
 }
 

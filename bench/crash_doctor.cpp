@@ -2,6 +2,11 @@
 // end): the time and the peak heap of gather + diagnose, against reading the
 // file once (the time of a plain sequential read; the memory of holding it).
 // Usage: bench_crash_doctor [mib=50] [rounds=7]
+// gcc sees the replaced operator delete inlined into the standard
+// allocators and takes its free() for a mismatch with new.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 #include <malloc.h>
 
 #include <algorithm>

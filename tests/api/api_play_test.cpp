@@ -156,12 +156,19 @@ TEST_F(ApiPlay, TheWatcherTellsACrashFromAnEnd) {
         EXPECT_EQ(names, c.events) << c.code << " " << c.seconds;
         EXPECT_FALSE(fs::exists(token_path));
         if (c.events.back() == "showCrash") {
-            EXPECT_EQ(seen.named("showCrash")[0].args, Json::array({c.crash_code, c.message, tail}));
+            const Json args = seen.named("showCrash")[0].args;
+            ASSERT_EQ(args.size(), 4u);
+            EXPECT_EQ(Json::array({args[0], args[1], args[2]}), Json::array({c.crash_code, c.message, tail}));
+            // The doctor's reading: nothing in these lines, the exit code alone when it says something.
+            const std::string kind = c.code == -1073741819 ? "exit_code_only" : "unknown";
+            EXPECT_EQ(args[3]["kind"], kind);
+            EXPECT_EQ(args[3]["action"], nullptr);
             auto record = ApiAccess::last_error(watched);
             ASSERT_TRUE(record);
             EXPECT_EQ((*record)["code"], c.crash_code);
             EXPECT_EQ((*record)["message"], c.recorded);
             EXPECT_EQ((*record)["detail"], tail);
+            EXPECT_EQ((*record)["diagnosis"]["kind"], kind);
             const std::string report = watched.invoke("build_report", nullptr).get<std::string>();
             EXPECT_NE(report.find("[" + c.crash_code + "]"), std::string::npos);
             EXPECT_NE(report.find(c.recorded), std::string::npos);

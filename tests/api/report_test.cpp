@@ -115,6 +115,26 @@ TEST_F(ReportTest, CrashBlockAndMaskedLogTails) {
     EXPECT_NE(report.back(), '\n');
 }
 
+TEST_F(ReportTest, ACrashCarriesItsDiagnosisInTheErrorBlock) {
+    ReportPieces p = pieces();
+    p.last_error = Json{{"code", "E-CRASH-02"},
+                        {"message", "Le jeu s'est arrêté avec une erreur (code 1)."},
+                        {"detail", "fin du journal"},
+                        {"at", "2026-12-17 09:30:00"},
+                        {"diagnosis",
+                         {{"kind", "missing_dependency"},
+                          {"title", "Un mod a besoin d'un autre mod"},
+                          {"culprits", {"geckolib", "citadel"}},
+                          {"matched", "Missing or unsupported mandatory dependencies: -Dnovrel.sas=tok-LINE-4"}}}};
+    const auto lines = split_lines(build_report(p));
+    EXPECT_EQ(lines[6],
+              "Dernière erreur [E-CRASH-02] 2026-12-17 09:30:00 : Le jeu s'est arrêté avec une erreur (code 1).");
+    EXPECT_EQ(lines[7],
+              "Diagnostic : missing_dependency — Un mod a besoin d'un autre mod — en cause : geckolib, citadel");
+    EXPECT_EQ(lines[8], "Ligne décisive : Missing or unsupported mandatory dependencies: -Dnovrel.sas=***");
+    EXPECT_EQ(lines[9], "fin du journal");
+}
+
 TEST_F(ReportTest, CopySavesWithPlatformBreaksAndAnswersTheText) {
     std::string report = "ligne 1\nligne — 2";
     std::string clipboard_got;

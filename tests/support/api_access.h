@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "support/capture_log.h"
 #include "ui/webapp/api.h"
+#include "updater/manifest.h"
 #include "updater/self_update.h"
 
 namespace novrel::webapp {
@@ -35,6 +36,11 @@ struct ApiAccess {
         return api._with_settings([](const config::Settings& s) { return s.map(); });
     }
     static std::optional<Json> last_error(Api& api) { return api._load(api._last_error); }
+    static Json diagnose_crash(Api& api, int code, double elapsed) { return api._diagnose_crash(code, elapsed); }
+    static void set_manifest(Api& api, Json document) {
+        api._store(api._manifest,
+                   std::shared_ptr<const updater::Manifest>(std::make_shared<updater::Manifest>(std::move(document))));
+    }
     static std::shared_ptr<const auth::Session> session(Api& api) { return api._load(api._session); }
     static Json result_of(const std::function<Json()>& body, const Json& refusal = Json::object()) {
         return Api::_result_of(body, refusal);

@@ -232,6 +232,22 @@ private:
     std::vector<std::shared_ptr<ChildProcess>> launchers_;
 };
 
+TEST_F(OneLauncher, TheStaffsDiagnosisOpensNoWindowAndNoDataFolder) {
+    const fs::path home = sandbox.path("staff");
+    fs::create_directories(home);
+    const std::string log = path_text(fs::path(NOVREL_TEST_DATA_DIR) / "crash" / "bad_config.log");
+    // No display at all: the option must not reach the window's set-up.
+    const auto r =
+        run_program({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                     "HOME=" + path_text(home), NOVREL_LAUNCHER_BIN, "--diagnose", "--json", "--exit-code", "1", log},
+                    {}, 30);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const Json answer = parse_json_limited(r.output.substr(r.output.find('{')));
+    EXPECT_EQ(answer["kind"], "bad_config");
+    EXPECT_EQ(answer["files"], Json::array({"alexsmobs.toml"}));
+    EXPECT_TRUE(fs::is_empty(home)) << "something was written in the home folder";
+}
+
 TEST_F(OneLauncher, ASecondStartHandsOverAndEnds) {
     auto first = start("a");
     ASSERT_TRUE(logged("a", "Fenêtre ouverte")) << output("a");

@@ -265,36 +265,82 @@ TEST_F(PlayWindow, PlayFromTheFormToTheGameAndBack) {
     EXPECT_EQ(js("document.getElementById('hero-status').textContent").toString(), "Partie terminée.");
 }
 
-TEST_F(Window, CrashPanelShowsTheLogAsTextWithAdvice) {
+TEST_F(Window, CrashPanelShowsTheHostsDiagnosisAsTextAndAppliesItsRemedy) {
     open();
+    const auto until = [&](const QString& condition) {
+        return QTest::qWaitFor([&] { return js(condition).toBool(); }, TIMEOUT_MS);
+    };
+    // The page only shows what the host read from the game's files.
     struct Case {
         const char* tail;
-        const char* advice;
+        const char* title;
+        const char* culprit;  // the panel's line, "" when hidden
     };
     const std::vector<Case> cases = {
-        {"java.lang.OutOfMemoryError: Java heap space",
-         "Le jeu a manqué de mémoire : augmente « Mémoire allouée » dans Réglages, puis relance."},
-        {"java.lang.UnsupportedClassVersionError: has been compiled by a more recent version",
-         "La version de Java ne convient pas au jeu : lance « Réparer l'installation » pour remettre la bonne."},
-        {"[main/ERROR]: Failed to load mod create-1.20.1.jar <b>x</b>",
-         "Le mod « create-1.20.1.jar » n'a pas pu se charger : lance « Réparer l'installation » ; si ça continue, "
-         "envoie le rapport au staff."},
-        {"GLFW error 65542: WGL: The driver does not appear to support OpenGL",
-         "Le pilote graphique ou OpenGL pose problème : mets à jour le pilote de ta carte graphique, puis relance."},
-        {"<img src=x onerror=alert(1)> fin", "Copie le rapport et envoie-le au staff."},
+        {"java.lang.OutOfMemoryError: Java heap space", "Le jeu a manqué de mémoire", ""},
+        {"java.lang.UnsupportedClassVersionError: a/B has been compiled by a more recent version of the Java Runtime "
+         "(class file version 65.0)",
+         "Mauvaise version de Java", "En cause : Java 21"},
+        {"[main/ERROR]: Failed to load mod create-1.20.1.jar <b>x</b>", "Un mod a planté au chargement",
+         "En cause : create-1.20.1.jar"},
+        {"GLFW error 65542: WGL: The driver does not appear to support OpenGL", "Problème de pilote graphique", ""},
+        {"<img src=x onerror=alert(1)> fin", "Cause non reconnue", ""},
     };
     for (const auto& c : cases) {
-        ApiAccess::call(*api, "showCrash", "E-CRASH-01", "Le jeu a planté au démarrage (code 1 après 4 s).", c.tail);
+        sandbox.write("data/latest_launch.log", c.tail);
+        const Json diagnosis = ApiAccess::diagnose_crash(*api, 1, 4);
+        ApiAccess::call(*api, "showCrash", "E-CRASH-01", "Le jeu a planté au démarrage (code 1 après 4 s).", c.tail,
+                        diagnosis);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return js("document.getElementById('crash-tail').textContent").toString() == QString(c.tail); },
             TIMEOUT_MS));
-        EXPECT_EQ(js("document.getElementById('crash-advice').textContent").toString().toStdString(), c.advice);
+        EXPECT_EQ(js("document.getElementById('crash-diagnosis').textContent").toString().toStdString(), c.title);
+        EXPECT_EQ(js("document.getElementById('crash-advice').textContent").toString().toStdString(),
+                  diagnosis["advice"].get<std::string>());
+        EXPECT_EQ(js("document.getElementById('crash-culprit').textContent").toString().toStdString(), c.culprit);
         EXPECT_FALSE(js("document.getElementById('crash').hidden").toBool());
-        // Text only: nothing of the log became an element.
-        EXPECT_EQ(js("document.querySelectorAll('#crash-tail *, #crash-advice *').length").toInt(), 0);
+        // Text only: nothing of the log or of the diagnosis became an element.
+        EXPECT_EQ(js("document.querySelectorAll('#crash-tail *, #crash-advice *, #crash-culprit *, #crash-matched *,"
+                     " #crash-diagnosis *, #crash-action *').length")
+                      .toInt(),
+                  0);
         js("document.getElementById('crash-close').click(); true");
     }
     EXPECT_NE(js("document.getElementById('crash-message').textContent").toString().indexOf("(E-CRASH-01)"), -1);
+
+    // An unreadable mod configuration, the player's own mod suspected too:
+    // the panel names both, offers to reset the file, and does it once confirmed.
+    sandbox.write("data/minecraft/config/alexsmobs.toml", std::string("\0\0\0", 3));
+    sandbox.write("data/minecraft/mods/alexsmobs-1.20.1-1.22.8.jar", "jar");
+    sandbox.write("data/latest_launch.log",
+                  "[main/ERROR] [ConfigFileTypeHandler/CONFIG]: Failed loading config file alexsmobs.toml of type "
+                  "COMMON for modid alexsmobs\n"
+                  "com.electronwill.nightconfig.core.io.ParsingException: Not enough data available\n"
+                  "[main/ERROR]: Caught exception from Alex's Mobs (alexsmobs)\n");
+    const Json diagnosis = ApiAccess::diagnose_crash(*api, 1, 90);
+    ApiAccess::call(*api, "showCrash", "E-CRASH-02", "Le jeu s'est arrêté avec une erreur (code 1).", "fin", diagnosis);
+    ASSERT_TRUE(until("!document.getElementById('crash').hidden"));
+    EXPECT_EQ(js("document.getElementById('crash-diagnosis').textContent").toString(),
+              "Fichier de configuration illisible");
+    EXPECT_EQ(js("document.getElementById('crash-culprit').textContent").toString(),
+              "En cause : alexsmobs (ajouté par toi, pas par le serveur)");
+    EXPECT_EQ(js("document.getElementById('crash-also').textContent").toString(),
+              "Autres causes possibles : Un mod a planté au chargement");
+    EXPECT_EQ(js("document.getElementById('crash-action').textContent").toString(), "Réinitialiser ce fichier");
+    EXPECT_FALSE(js("document.getElementById('crash-action').hidden").toBool());
+    js("document.getElementById('crash-action').click(); true");
+    ASSERT_TRUE(until("!document.getElementById('crash-confirm').hidden"));
+    EXPECT_NE(js("document.getElementById('crash-confirm-text').textContent").toString().indexOf("alexsmobs.toml"), -1);
+    EXPECT_TRUE(fs::exists(paths.minecraft_dir / "config" / "alexsmobs.toml"));  // nothing before the confirmation
+    js("document.getElementById('crash-confirm-yes').click(); true");
+    ASSERT_TRUE(until("document.getElementById('crash-action').hidden"));
+    EXPECT_FALSE(fs::exists(paths.minecraft_dir / "config" / "alexsmobs.toml"));
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(paths.minecraft_dir / "config"))
+        if (e.path().filename().string().rfind("alexsmobs.toml.", 0) == 0 && e.path().extension() == ".bak") ++kept;
+    EXPECT_EQ(kept, 1);
+    EXPECT_NE(js("document.getElementById('toast').textContent").toString().indexOf("Fichier mis de côté"), -1);
+    js("document.getElementById('crash-close').click(); true");
 }
 
 }  // namespace

@@ -137,13 +137,13 @@
     NV.refreshState();
     if (ok && NV.keybinds) NV.keybinds.load();  // the game now holds options.txt
   };
-  window.showCrash = (code, message, tail) => {
-    record("showCrash", [code, message, tail]);
+  window.showCrash = (code, message, tail, diagnosis) => {
+    record("showCrash", [code, message, tail, diagnosis]);
     endings += 1;
     inGame = false;
     showButtons();
     heroStatus("Le jeu s'est arrêté.");
-    NV.crash.show(NV.text(code), NV.text(message), NV.text(tail));
+    NV.crash.show(NV.text(code), NV.text(message), NV.text(tail), diagnosis);
     if (NV.keybinds) NV.keybinds.load();
   };
   window.gameExited = (code) => {

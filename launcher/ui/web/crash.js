@@ -1,55 +1,73 @@
-// The panel shown when the game stopped with an error: the message,
-// one piece of advice read from the end of the game's log, and that log as
-// plain text.
+// The panel shown when the game stopped with an error: the message, what
+// the host's crash doctor read (title, advice, who is at fault, a remedy to
+// apply, the other possible causes), then the end of the game's log. Every
+// text goes in as text: the log and the diagnosis come from the game's files.
 "use strict";
 
 (() => {
-  // The first rule with a pattern the log matches gives the advice; a mod's
-  // name, when the pattern catches one, goes in as text.
-  const RULES = [
-    {
-      patterns: [/OutOfMemoryError|Java heap space|GC overhead limit|Could not reserve enough space|insufficient memory/i],
-      advice: () => "Le jeu a manqué de mémoire : augmente « Mémoire allouée » dans Réglages, puis relance.",
-    },
-    {
-      patterns: [/UnsupportedClassVersionError|compiled by a more recent version|Unsupported major\.minor|requires Java \d+|Could not create the Java Virtual Machine/i],
-      advice: () => "La version de Java ne convient pas au jeu : lance « Réparer l'installation » pour remettre la bonne.",
-    },
-    {
-      patterns: [
-        /Failed to load mod ['"«]?([\w.+-]+)/i,
-        /\bmod ['"«]?([\w.+-]+)['"»]? (?:has )?failed to load/i,
-        /Mod File: (?:.*[\\/])?([\w.+-]+\.jar)/i,
-      ],
-      advice: (name) => "Le mod « " + name + " » n'a pas pu se charger : lance « Réparer l'installation » ; si ça continue, envoie le rapport au staff.",
-    },
-    {
-      patterns: [/OpenGL|GLFW error|pixel format not accelerated|graphics driver|pilote graphique/i],
-      advice: () => "Le pilote graphique ou OpenGL pose problème : mets à jour le pilote de ta carte graphique, puis relance.",
-    },
-  ];
-
-  NV.crashAdvice = (tail) => {
-    const text = NV.text(tail);
-    for (const rule of RULES)
-      for (const pattern of rule.patterns) {
-        const m = pattern.exec(text);
-        if (m) return rule.advice(m[1]);
-      }
-    return "Copie le rapport et envoie-le au staff.";
-  };
+  let offer = null;  // the remedy shown, as the host described it
 
   function close() {
     NV.$("crash").hidden = true;
     NV.$("play").focus();
   }
 
+  function askToConfirm(show) {
+    NV.$("crash-confirm").hidden = !show;
+    NV.$("crash-action").hidden = show || !offer;
+    if (show) {
+      NV.$("crash-confirm-text").textContent = NV.text(offer.confirm);
+      NV.$("crash-confirm-no").focus();
+    }
+  }
+
+  async function apply() {
+    const name = NV.text(offer && offer.name);
+    askToConfirm(false);
+    if (name === "repair") {
+      // The page's own repair, with its progress overlay.
+      close();
+      NV.$("repair").click();
+      return;
+    }
+    const answer = await NV.call("crash_action", name);
+    if (!NV.isObject(answer)) return;
+    if (answer.ok) {
+      NV.toast(NV.text(answer.message));
+      NV.$("crash-action").hidden = true;
+      NV.refreshState();
+    } else {
+      NV.toast(NV.coded(answer, "Action impossible."), "bad");
+    }
+  }
+
+  function showDiagnosis(d) {
+    const diagnosis = NV.isObject(d) ? d : {};
+    const culprits = Array.isArray(diagnosis.culprits) ? diagnosis.culprits : [];
+    const notes = Array.isArray(diagnosis.culprit_notes) ? diagnosis.culprit_notes : [];
+    const also = Array.isArray(diagnosis.also_titles) ? diagnosis.also_titles : [];
+    NV.$("crash-diagnosis").textContent = NV.text(diagnosis.title);
+    NV.$("crash-diagnosis").hidden = !diagnosis.title;
+    NV.$("crash-advice").textContent = NV.text(diagnosis.advice) || "Copie le rapport et envoie-le au staff.";
+    const named = culprits.map((c, i) => NV.text(c) + (notes[i] ? " (" + NV.text(notes[i]) + ")" : ""));
+    NV.$("crash-culprit").textContent = named.length ? "En cause : " + named.join(", ") : "";
+    NV.$("crash-culprit").hidden = named.length === 0;
+    NV.$("crash-also").textContent = also.length ? "Autres causes possibles : " + also.map(NV.text).join(" ; ") : "";
+    NV.$("crash-also").hidden = also.length === 0;
+    NV.$("crash-matched").textContent = diagnosis.matched ? "Ligne décisive : " + NV.text(diagnosis.matched) : "";
+    NV.$("crash-matched").hidden = !diagnosis.matched;
+    offer = NV.isObject(diagnosis.action) && diagnosis.action.name ? diagnosis.action : null;
+    NV.$("crash-action").textContent = offer ? NV.text(offer.label) : "";
+    NV.$("crash-action").hidden = !offer;
+    NV.$("crash-confirm").hidden = true;
+  }
+
   NV.crash = {
-    show(code, message, tail) {
+    show(code, message, tail, diagnosis) {
       NV.$("overlay").hidden = true;
       const m = NV.$("crash-message");
       m.replaceChildren(message, " ", NV.el("span", "code", "(" + code + ")"));
-      NV.$("crash-advice").textContent = NV.crashAdvice(tail);
+      showDiagnosis(diagnosis);
       NV.$("crash-tail").textContent = tail || "Le journal du jeu est vide.";
       NV.$("crash").hidden = false;
       NV.$("crash-close").focus();
@@ -58,6 +76,9 @@
 
   NV.wireCrash = () => {
     NV.$("crash-close").addEventListener("click", close);
+    NV.$("crash-action").addEventListener("click", () => offer && askToConfirm(true));
+    NV.$("crash-confirm-yes").addEventListener("click", () => NV.whileBusy(NV.$("crash-confirm-yes"), apply));
+    NV.$("crash-confirm-no").addEventListener("click", () => askToConfirm(false));
     NV.$("crash-copy").addEventListener("click", () =>
       NV.whileBusy(NV.$("crash-copy"), async () => {
         const answer = await NV.call("copy_report");

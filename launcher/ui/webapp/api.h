@@ -144,6 +144,8 @@ public:
     Json play();
     Json repair();
     Json enable_shaders();
+    // The remedy the crash panel offers, by its name (api_crash.cpp).
+    Json crash_action(const Json& name);
 
     // The launcher's own update (api_update.cpp)
     Json check_update();
@@ -230,6 +232,8 @@ private:
     static void _watch_game(const std::shared_ptr<Lifeline>& lifeline, const std::shared_ptr<ChildProcess>& proc,
                             std::shared_ptr<installer::TokenFile> token_file, double started);
     void _game_ended(int code, double started);
+    // What stopped the game, for the crash panel; keeps the remedy it offers.
+    Json _diagnose_crash(int code, double elapsed);
     // Phase, bytes done, bytes total, info: a sync's progress on one bar.
     using SyncProgressFn = std::function<void(const std::string&, std::int64_t, std::int64_t, const Json&)>;
     static SyncProgressFn _sync_progress(Progress& progress, double hash_lo, double dl_lo, double dl_hi);
@@ -286,6 +290,7 @@ private:
     std::mutex _manifest_file_mutex;
     std::string _manifest_saved;  // the bytes the manifest file holds, under _manifest_file_mutex
     std::optional<Json> _last_error;
+    std::optional<Json> _crash_remedy;  // the crash panel's offer, with its file or value
     std::shared_ptr<ChildProcess> _proc;
     const std::shared_ptr<GameRecord> _game_record;
     std::atomic<bool> _hidden{false};

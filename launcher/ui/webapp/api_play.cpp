@@ -402,16 +402,22 @@ void Api::_game_ended(int code, double started) {
             early ? format("Le jeu a planté au démarrage (code %d après %lld s).", code, std::llround(elapsed))
                   : recorded;
         const std::string tail = log::tail(_paths.game_log_file, CRASH_TAIL_LINES);
+        const Json diagnosis = _diagnose_crash(code, elapsed);
         Json record{{"code", crash_code},
                     {"message", recorded},
                     {"detail", tail},
-                    {"at", format_local_time(_clock.wall(), "%Y-%m-%d %H:%M:%S")}};
+                    {"at", format_local_time(_clock.wall(), "%Y-%m-%d %H:%M:%S")},
+                    {"diagnosis",
+                     {{"kind", diagnosis["kind"]},
+                      {"title", diagnosis["title"]},
+                      {"culprits", diagnosis["culprits"]},
+                      {"matched", diagnosis["matched"]}}}};
         _store(_last_error, std::optional<Json>(std::move(record)));
         if (_hidden && has_control) {
             _hidden = false;
             window->control->show();
         }
-        _call("showCrash", crash_code, shown, tail);
+        _call("showCrash", crash_code, shown, tail, diagnosis);
         return;
     }
     if (_hidden && has_control) {

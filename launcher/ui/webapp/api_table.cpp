@@ -49,7 +49,7 @@ const std::map<std::string, Api::Operation, std::less<>>& Api::_operations() {
             NOVREL_OP(get_news),       NOVREL_OP(get_mods),
             NOVREL_OP(play),           NOVREL_OP(repair),
             NOVREL_OP(enable_shaders), NOVREL_OP(check_update),
-            NOVREL_OP(apply_update),
+            NOVREL_OP(apply_update),   NOVREL_OP(crash_action),
         };
         // A refused mod list still carries an empty list for the page.
         ops.at("get_mods").refusal = Json{{"mods", Json::array()}};

@@ -66,6 +66,18 @@ std::string build_report(const ReportPieces& p) {
         const Json& e = *p.last_error;
         lines.emplace_back();
         lines.push_back("Dernière erreur [" + field(e, "code") + "] " + field(e, "at") + " : " + field(e, "message"));
+        // What the crash doctor read, for the staff: the kind, who is at fault, the deciding line.
+        if (e.contains("diagnosis") && e["diagnosis"].is_object()) {
+            const Json& d = e["diagnosis"];
+            std::vector<std::string> culprits;
+            if (d.contains("culprits") && d["culprits"].is_array())
+                for (const auto& c : d["culprits"])
+                    if (c.is_string()) culprits.push_back(c.get<std::string>());
+            lines.push_back("Diagnostic : " + field(d, "kind") + " — " + field(d, "title") +
+                            (culprits.empty() ? std::string() : " — en cause : " + join(culprits, ", ")));
+            if (!field(d, "matched").empty())
+                lines.push_back("Ligne décisive : " + mask_game_token(field(d, "matched")));
+        }
         // A crash's detail is the end of the game log, which may carry the token too.
         lines.push_back(mask_game_token(field(e, "detail")));
     }

@@ -328,6 +328,9 @@ TEST_F(Window, CrashPanelShowsTheHostsDiagnosisAsTextAndAppliesItsRemedy) {
               "Autres causes possibles : Un mod a planté au chargement");
     EXPECT_EQ(js("document.getElementById('crash-action').textContent").toString(), "Réinitialiser ce fichier");
     EXPECT_FALSE(js("document.getElementById('crash-action').hidden").toBool());
+    QDir dir(QCoreApplication::applicationDirPath() + "/../screenshots");
+    dir.mkpath(".");
+    EXPECT_TRUE(window->grab().toImage().save(dir.filePath("crash.png")));
     js("document.getElementById('crash-action').click(); true");
     ASSERT_TRUE(until("!document.getElementById('crash-confirm').hidden"));
     EXPECT_NE(js("document.getElementById('crash-confirm-text').textContent").toString().indexOf("alexsmobs.toml"), -1);

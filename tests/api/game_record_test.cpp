@@ -11,6 +11,7 @@
 #include "support/hosts.h"
 #include "support/play_page.h"
 #include "support/sandbox.h"
+#include "support/stand_in_games.h"
 #include "ui/webapp/game_record.h"
 
 namespace novrel::webapp {
@@ -20,32 +21,16 @@ using namespace std::chrono_literals;
 
 class RecordedGame : public test::SandboxTest {
 protected:
-    ~RecordedGame() override {
-        for (auto& g : games_) {
-            if (!g->poll()) g->kill();
-            g->wait();
-        }
-    }
     // A game that runs until the test drops "stop" in its folder, then exits with `code`.
-    std::shared_ptr<ChildProcess> game(int code = 0) {
-        const fs::path dir = sandbox.path("game" + std::to_string(games_.size()));
-        fs::create_directories(dir);
-        games_.push_back(
-            start_process({"sh", "-c", "while [ ! -e stop ]; do sleep 0.05; done; exit " + std::to_string(code)}, dir,
-                          dir / "out.log"));
-        return games_.back();
-    }
-    void stop(const std::shared_ptr<ChildProcess>& g) {
-        for (size_t i = 0; i < games_.size(); ++i)
-            if (games_[i] == g) sandbox.write("game" + std::to_string(i) + "/stop", "");
-    }
+    std::shared_ptr<ChildProcess> game(int code = 0) { return games_.start(code); }
+    void stop(const std::shared_ptr<ChildProcess>& g) { games_.stop(g); }
     Json state(Api& api) { return api.invoke("get_state", nullptr); }
 
     ManualClock clock;
     config::Paths paths = config::Paths::under(sandbox.path("NOVREL"));
 
 private:
-    std::vector<std::shared_ptr<ChildProcess>> games_;
+    test::StandInGames games_{sandbox.path("")};
 };
 
 TEST_F(RecordedGame, OnlyTheRecordedProcessStillRunningCounts) {

@@ -21,6 +21,7 @@
 #include "support/devsite.h"
 #include "support/hosts.h"
 #include "support/sandbox.h"
+#include "support/stand_in_games.h"
 #include "ui/webapp/game_record.h"
 #include "ui/webapp/qt/single_instance.h"
 #include "window_fixture.h"
@@ -36,25 +37,9 @@ constexpr int STILL_RUNNING = 99;
 
 class LauncherLife : public uitest::WindowTest {
 protected:
-    ~LauncherLife() override {
-        for (auto& g : games_) {
-            if (!g->poll()) g->kill();
-            g->wait();
-        }
-    }
     // A game that runs until the test drops "stop" in its folder, then exits with `code`.
-    std::shared_ptr<ChildProcess> start_game(int code) {
-        const fs::path dir = sandbox.path("game" + std::to_string(games_.size()));
-        fs::create_directories(dir);
-        games_.push_back(
-            start_process({"sh", "-c", "while [ ! -e stop ]; do sleep 0.05; done; exit " + std::to_string(code)}, dir,
-                          dir / "out.log"));
-        return games_.back();
-    }
-    void stop(const std::shared_ptr<ChildProcess>& game) {
-        for (size_t i = 0; i < games_.size(); ++i)
-            if (games_[i] == game) sandbox.write("game" + std::to_string(i) + "/stop", "");
-    }
+    std::shared_ptr<ChildProcess> start_game(int code) { return games_.start(code); }
+    void stop(const std::shared_ptr<ChildProcess>& game) { games_.stop(game); }
     // The application's event loop, as run() runs it, with a hang guard.
     static int run_loop() {
         QTimer guard;
@@ -72,7 +57,7 @@ protected:
     QString hero_status() { return js("document.getElementById('hero-status').textContent").toString(); }
 
 private:
-    std::vector<std::shared_ptr<ChildProcess>> games_;
+    test::StandInGames games_{sandbox.path("")};
 };
 
 TEST_F(LauncherLife, WithKeepOpenOffTheLauncherHidesAndEndsWithItsGame) {

@@ -28,9 +28,9 @@ public:
     std::shared_ptr<ChildProcess> start(int code) {
         const auto dir = folder_ / ("game" + std::to_string(games_.size()));
         std::filesystem::create_directories(dir);
-        games_.push_back(start_process(
-            {"sh", "-c", "while [ ! -e stop ]; do sleep 0.05; done; exit " + std::to_string(code)}, dir,
-            dir / "out.log"));
+        games_.push_back(
+            start_process({"sh", "-c", "while [ ! -e stop ]; do sleep 0.05; done; exit " + std::to_string(code)}, dir,
+                          dir / "out.log"));
         return games_.back();
     }
     void stop(const std::shared_ptr<ChildProcess>& game) {

@@ -152,9 +152,7 @@ TEST_F(EarlierGameWindow, ThePageShowsTheGameUntilItEnds) {
     api = std::make_shared<Api>(paths, system_clock(), test::hosts_at(site.origin()));
     open();
     ASSERT_TRUE(until("!document.getElementById('signin').hidden"));
-    js("document.getElementById('login-name').value = 'Zoe';"
-       " document.getElementById('login-password').value = 'mot de passe';"
-       " document.getElementById('login-submit').click(); true");
+    submit("Zoe", "mot de passe");
     ASSERT_TRUE(until("document.getElementById('app').hidden === false"));
 
     ASSERT_TRUE(until("document.getElementById('play').textContent === 'En jeu'"));

@@ -65,6 +65,14 @@ protected:
             << "page or bridge not ready";
     }
 
+    // Signs in through the form, as a player types it.
+    void submit(const QString& name, const QString& password) {
+        js(QStringLiteral("document.getElementById('login-name').value = '%1';"
+                          " document.getElementById('login-password').value = '%2';"
+                          " document.getElementById('login-submit').click(); true")
+               .arg(name, password));
+    }
+
     // Runs `script` in the page and waits for its value.
     QVariant js(const QString& script) {
         struct Result {

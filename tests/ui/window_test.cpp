@@ -179,12 +179,6 @@ protected:
     bool until(const QString& condition) {
         return QTest::qWaitFor([&] { return js(condition).toBool(); }, TIMEOUT_MS);
     }
-    void submit(const QString& name, const QString& password) {
-        js(QStringLiteral("document.getElementById('login-name').value = '%1';"
-                          " document.getElementById('login-password').value = '%2';"
-                          " document.getElementById('login-submit').click(); true")
-               .arg(name, password));
-    }
     test::DevSite site{{"--account", "Zoe:mot de passe é"}};
 };
 
@@ -231,9 +225,7 @@ protected:
 TEST_F(PlayWindow, PlayFromTheFormToTheGameAndBack) {
     open();
     ASSERT_TRUE(until("!document.getElementById('signin').hidden"));
-    js("document.getElementById('login-name').value = 'Zoe';"
-       " document.getElementById('login-password').value = 'mot de passe';"
-       " document.getElementById('login-submit').click(); true");
+    submit("Zoe", "mot de passe");
     ASSERT_TRUE(until("document.getElementById('app').hidden === false"));
 
     js("document.getElementById('play').click(); true");

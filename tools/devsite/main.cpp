@@ -2,9 +2,12 @@
 //   --real-sizes: the vendor's files at their real sizes (generated once in DATA)
 //   --modpack-mods N --modpack-bytes B: N more mods of B bytes together
 //   --rate-limit B: every answer's body together at most B bytes a second
+//   --export-vendor DIR --vendor-base URL [--real-sizes-every N]: writes the
+//     vendor's tree for a static server answering at URL, then exits
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,7 +46,9 @@ void widen_backlog(int port) {
                  "[--account NAME:PASSWORD]... [--fault JSON]... [--status-port N] [--status-online N] "
                  "[--status-max N] [--status-player NAME]... [--status-motd TEXT] [--forge-version V] "
                  "[--real-sizes] [--modpack-mods N --modpack-bytes BYTES] "
-                 "[--tls [--tls-ca FILE]] [--offer-update VERSION] [--rate-limit BYTES_PER_S]\n");
+                 "[--tls [--tls-ca FILE]] [--offer-update VERSION] [--rate-limit BYTES_PER_S]\n"
+                 "       novrel-devsite --export-vendor DIR --vendor-base URL [--data DIR] [--real-sizes] "
+                 "[--real-sizes-every N]\n");
     std::exit(2);
 }
 
@@ -89,6 +94,12 @@ devsite::Options parse(int argc, char** argv) {
             o.offer_version = value();
         else if (a == "--rate-limit")
             o.rate_limit = std::atof(value().c_str());
+        else if (a == "--export-vendor")
+            o.export_dir = value();
+        else if (a == "--vendor-base")
+            o.vendor_base = value();
+        else if (a == "--real-sizes-every")
+            o.real_sizes_every = std::max(1, std::atoi(value().c_str()));
         else if (a == "--account") {
             std::string v = value();
             auto colon = v.find(':');
@@ -106,6 +117,10 @@ int main(int argc, char** argv) {
     devsite::Options options = parse(argc, argv);
     if (options.data_dir.empty()) options.data_dir = std::filesystem::temp_directory_path() / "novrel-devsite";
     std::filesystem::create_directories(options.data_dir);
+    if (!options.export_dir.empty()) {
+        if (options.vendor_base.empty()) usage();
+        return devsite::export_vendor(options, options.vendor_base, options.export_dir) ? 0 : 1;
+    }
     std::unique_ptr<httplib::Server> server;
     if (options.tls) {
         devsite::TlsIdentity id = devsite::make_tls_identity();

@@ -106,9 +106,17 @@ void serve_file(Store& store, Json& d, const std::string& path, const std::pair<
 
 }  // namespace
 
-Json add_real_game(Store& store, const fs::path& data_dir, Json& runtime_index) {
+Json add_real_game(Store& store, const fs::path& data_dir, Json& runtime_index, int every) {
     Generated gen(data_dir / "real-sizes");
     Json v = fixture("1.20.1.json");
+    // Every N-th of a list; the first is always kept.
+    auto kept = [every, n = 0]() mutable { return every <= 1 || n++ % every == 0; };
+    if (every > 1) {
+        Json libraries = Json::array();
+        for (auto& lib : v["libraries"])
+            if (!lib.contains("downloads") || kept()) libraries.push_back(std::move(lib));
+        v["libraries"] = std::move(libraries);
+    }
     for (auto& lib : v["libraries"]) {
         if (!lib.contains("downloads")) continue;
         auto add = [&](Json& d) {
@@ -136,6 +144,16 @@ Json add_real_game(Store& store, const fs::path& data_dir, Json& runtime_index) 
     }
     // Names that share an object in the real index share one here too.
     Json index = fixture("assets-index-5.json");
+    if (every > 1) {
+        std::map<std::string, bool> chosen;  // by real hash: names sharing an object stay together
+        Json objects = Json::object();
+        for (auto& [name, obj] : index["objects"].items()) {
+            auto [it, fresh] = chosen.emplace(obj["hash"].get<std::string>(), false);
+            if (fresh) it->second = kept();
+            if (it->second) objects[name] = obj;
+        }
+        index["objects"] = std::move(objects);
+    }
     std::map<std::string, std::string> renamed;
     std::int64_t total = 0;
     for (auto& [name, obj] : index["objects"].items()) {
@@ -154,13 +172,21 @@ Json add_real_game(Store& store, const fs::path& data_dir, Json& runtime_index) 
     }
     std::string index_bytes = index.dump();
     Json& ai = v["assetIndex"];
-    Json ref = store.put("/v1/packages/" + novrel::sha1_hex(index_bytes) + "/5.json", std::move(index_bytes));
+    // Named before the move: arguments are evaluated in no set order.
+    const std::string index_path = "/v1/packages/" + novrel::sha1_hex(index_bytes) + "/5.json";
+    Json ref = store.put(index_path, std::move(index_bytes));
     for (const auto& [k, val] : ref.items()) ai[k] = val;
     ai["totalSize"] = total;
 
     // The runtime: the layout of a real vendor runtime (files, folders, links,
     // execute bits, sizes), offered raw only: random bytes do not pack.
     Json manifest = fixture("java-runtime-delta-linux-21.0.3.json");
+    if (every > 1) {
+        Json files = Json::object();
+        for (auto& [rel, entry] : manifest["files"].items())
+            if (entry["type"] != "file" || kept()) files[rel] = entry;
+        manifest["files"] = std::move(files);
+    }
     for (auto& [rel, entry] : manifest["files"].items()) {
         if (entry["type"] != "file") continue;
         Json& raw = entry["downloads"]["raw"];

@@ -43,6 +43,13 @@ struct Options {
     std::string offer_version;
     // Bytes a second for all answers' bodies together; 0: no limit.
     double rate_limit = 0;
+    // --export-vendor DIR --vendor-base URL: the vendor's tree written as
+    // static files for another server answering at URL, then exit.
+    fs::path export_dir;
+    std::string vendor_base;
+    // With real sizes: only every N-th asset object, library and runtime
+    // file, for benchmarks over slow links.
+    int real_sizes_every = 1;
 };
 
 struct FaultTable;
@@ -68,6 +75,9 @@ void mount_modpack(Site& site);
 void mount_loader(Site& site);
 // The game vendor's mirror under /vendor (metadata, synthetic files, the JDK).
 void mount_vendor(Site& site);
+// The vendor's tree as files under `dir`, its urls starting with `base`:
+// metadata written, generated files linked. False (and a message) on failure.
+bool export_vendor(const Options& options, const std::string& base, const fs::path& dir);
 // Launcher releases: the files offered by /api/launcher/version, and the
 // admin routes that choose them.
 void mount_launcher(Site& site);

@@ -142,13 +142,16 @@ Json add_game(Store& store) {
 
 }  // namespace vendor
 
-void mount_vendor(Site& site) {
+namespace {
+
+std::shared_ptr<vendor::Store> make_store(const Options& options, const std::string& base) {
     auto store = std::make_shared<vendor::Store>();
-    store->base = site.origin + "/vendor";
+    store->base = base;
 
     novrel::Json real_runtime;
-    novrel::Json version = site.options.real_sizes ? vendor::add_real_game(*store, site.options.data_dir, real_runtime)
-                                                   : vendor::add_game(*store);
+    novrel::Json version = options.real_sizes
+                               ? vendor::add_real_game(*store, options.data_dir, real_runtime, options.real_sizes_every)
+                               : vendor::add_game(*store);
     std::string version_bytes = version.dump();
     novrel::Json vref = store->put("/v1/packages/" + novrel::sha1_hex(version_bytes) + "/1.20.1.json", version_bytes,
                                    "application/json");
@@ -169,8 +172,35 @@ void mount_vendor(Site& site) {
     for (auto& [platform, components] : index.items())
         for (auto& [component, list] : components.items()) list = novrel::Json::array();
     index["linux"]["java-runtime-gamma"] =
-        site.options.real_sizes ? real_runtime : vendor::add_jdk_runtime(*store, site.options.data_dir);
+        options.real_sizes ? real_runtime : vendor::add_jdk_runtime(*store, options.data_dir);
     store->put("/v1/products/java-runtime/all.json", index.dump(), "application/json");
+    return store;
+}
+
+}  // namespace
+
+bool export_vendor(const Options& options, const std::string& base, const fs::path& dir) {
+    try {
+        const auto store = make_store(options, base);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        for (const auto& [path, content] : store->paths) {
+            const fs::path dest = dir / path.substr(1);
+            fs::create_directories(dest.parent_path());
+            if (content.bytes)
+                novrel::write_file_atomic(dest, *content.bytes);
+            else
+                fs::create_symlink(fs::absolute(content.file), dest);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot export the vendor's files to %s: %s\n", dir.c_str(), e.what());
+        return false;
+    }
+}
+
+void mount_vendor(Site& site) {
+    auto store = make_store(site.options, site.origin + "/vendor");
 
     site.server.Get("/vendor/(.*)", [store](const httplib::Request& req, httplib::Response& res) {
         auto it = store->paths.find("/" + req.matches[1].str());

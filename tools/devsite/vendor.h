@@ -33,6 +33,7 @@ novrel::Json add_jdk_runtime(Store& store, const fs::path& data_dir);
 // The 1.20.1 version with every file at its real size, generated once under
 // DATA/real-sizes; `runtime_index` gets the entry list of a runtime of real
 // sizes (which cannot run).
-novrel::Json add_real_game(Store& store, const fs::path& data_dir, novrel::Json& runtime_index);
+// With `every` > 1, only every N-th asset object, library and runtime file.
+novrel::Json add_real_game(Store& store, const fs::path& data_dir, novrel::Json& runtime_index, int every = 1);
 
 }  // namespace devsite::vendor

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/cpu_time.h"
 #include "common/digest.h"
 #include "common/files.h"
 #include "common/path_text.h"
@@ -22,6 +23,9 @@ namespace {
 // a progress bar, rare enough that thousands of tiny files do not each wake it.
 constexpr std::chrono::milliseconds REPORT_EVERY{40};
 
+// Downloads at once until the process is seen waiting on the network.
+constexpr int START_WIDTH = 8;
+
 struct Shared {
     std::mutex m;
     std::condition_variable cv;
@@ -29,12 +33,42 @@ struct Shared {
     std::atomic<bool> failed{false};
 };
 
-// Calls task(i) for every i below count on at most `threads` threads. The
-// calling thread reports the tally meanwhile.
-void run_parallel(size_t count, int threads, Shared& s, Tally& tally, const std::function<void(size_t)>& task) {
+// Tells when downloads should widen: once a window passed with the process
+// using less than half a processor, they mostly wait. Small files over a
+// link are bound by round trips, and more of them in flight fill it; where
+// answers come at once (loopback, a LAN) more threads only contend for the
+// processors: a fifth more CPU at 32 than at 8 here, where a whole install
+// keeps 1.5 processors busy.
+class Waiting {
+public:
+    // The wall clock and the process's CPU time now; true once waiting.
+    bool sample(double wall, double cpu) {
+        if (wall_ < 0) {
+            wall_ = wall;
+            cpu_ = cpu;
+            return false;
+        }
+        if (wall - wall_ < WINDOW_S) return false;
+        const bool waiting = (cpu - cpu_) / (wall - wall_) < 0.5;
+        wall_ = wall;
+        cpu_ = cpu;
+        return waiting;
+    }
+
+private:
+    static constexpr double WINDOW_S = 0.5;
+    double wall_ = -1, cpu_ = 0;  // the window's start
+};
+
+// Calls task(i) for every i below count on at most `threads` threads, the
+// first `start` of them at once and the others when the process is seen
+// waiting. The calling thread reports the tally meanwhile.
+void run_parallel(size_t count, int threads, Shared& s, Tally& tally, const std::function<void(size_t)>& task,
+                  int start = 0) {
     if (count == 0) return;
     std::atomic<size_t> next{0};
-    int running = std::max(1, std::min<int>(threads, static_cast<int>(count)));
+    const int most = std::max(1, std::min<int>(threads, static_cast<int>(count)));
+    int running = 0;
     auto worker = [&] {
         while (!s.failed.load(std::memory_order_relaxed)) {
             const size_t i = next.fetch_add(1, std::memory_order_relaxed);
@@ -51,14 +85,23 @@ void run_parallel(size_t count, int threads, Shared& s, Tally& tally, const std:
         if (--running == 0) s.cv.notify_all();
     };
     std::vector<std::thread> pool;
-    const int n = running;
-    for (int t = 0; t < n; ++t) pool.emplace_back(worker);
+    auto grow = [&](int to) {
+        std::lock_guard lk(s.m);
+        for (; static_cast<int>(pool.size()) < to; ++running) pool.emplace_back(worker);
+    };
+    grow(start > 0 ? std::min(start, most) : most);
+    Waiting waiting;
     {
         std::unique_lock lk(s.m);
         while (true) {
             const bool finished = s.cv.wait_for(lk, REPORT_EVERY, [&] { return running == 0; });
             lk.unlock();
             tally.report();  // never under the lock: the callbacks may be slow
+            if (!finished && static_cast<int>(pool.size()) < most && next.load() < count &&
+                waiting.sample(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+                    novrel::process_cpu_seconds()))
+                grow(most);
             lk.lock();
             if (finished) break;
         }
@@ -139,7 +182,8 @@ void run_jobs(const std::vector<Job>& jobs, int concurrency, Tally& tally) {
     });
     if (s.failure) std::rethrow_exception(s.failure);
     std::sort(left.begin(), left.end());
-    run_parallel(left.size(), concurrency, s, tally, [&](size_t k) { work_counted(jobs[left[k]], tally); });
+    run_parallel(
+        left.size(), concurrency, s, tally, [&](size_t k) { work_counted(jobs[left[k]], tally); }, START_WIDTH);
     if (s.failure) std::rethrow_exception(s.failure);
 }
 

@@ -78,7 +78,8 @@ private:
 
 // Runs every job's check on one thread per processor (checks hash files: more
 // threads than processors only contend), then the work of the jobs left on
-// at most `concurrency` threads, in the jobs' order. Meanwhile the calling
+// at most `concurrency` threads, in the jobs' order: 8 at once until the
+// process is seen waiting on the network, then all. Meanwhile the calling
 // thread reports the tally a few times a second and once at the end. After
 // the first failure no new check or work starts; the running ones finish and
 // that failure is rethrown unchanged.

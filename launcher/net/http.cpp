@@ -399,9 +399,10 @@ Response Session::Impl::perform(const Request& req, Transfer& t) {
     char errbuf[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(h, CURLOPT_SHARE, share.get());
-    // The shared pool keeps 5 idle connections by default: with 8 downloads
-    // at once, 3 would be closed after every file and opened again.
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
+    // The shared pool keeps 5 idle connections by default: with 32 downloads
+    // at once, spread over the vendor's hosts, most would be closed after
+    // every file and opened again.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // several threads; no SIGALRM for name lookups

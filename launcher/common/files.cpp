@@ -68,7 +68,7 @@ void write_file_atomic(const fs::path& target, std::string_view bytes, const std
     try {
         write_and_sync(tmp_path, bytes, access);
         std::error_code ec;
-        fs::rename(tmp_path, target, ec);
+        rename_into_place(tmp_path, target, ec);
         if (ec) throw fs::filesystem_error("rename", tmp_path, target, ec);
     } catch (...) {
         std::error_code ignored;

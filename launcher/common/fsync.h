@@ -23,6 +23,12 @@ void flush_file(const std::filesystem::path& path);
 
 long current_pid();
 
+// Renames `from` over `to`, replacing it whole. On Windows a file that another
+// program holds open for a moment (an antivirus scanning it) refuses the
+// rename: it is tried again for about two seconds before `ec` is set. Nothing
+// is replaced on failure.
+void rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
 // fopen with the native (wide on Windows) name, without stdio's buffer:
 // callers read and write large blocks. Not inherited by programs we start.
 // A private file ("w" or "a" modes) is created, or narrowed when it exists,

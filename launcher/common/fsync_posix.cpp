@@ -85,6 +85,10 @@ void create_private_file(const std::filesystem::path& path, std::string_view byt
     ::close(fd);
 }
 
+void rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    std::filesystem::rename(from, to, ec);
+}
+
 long current_pid() { return static_cast<long>(::getpid()); }
 
 std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode, FileAccess access) {

@@ -61,6 +61,26 @@ void create_private_file(const std::filesystem::path& path, std::string_view byt
     }
 }
 
+void rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    // A scanner opens a file just written without sharing its deletion; it
+    // lets go within a second or so.
+    constexpr int ATTEMPTS = 40;
+    constexpr DWORD PAUSE_MS = 50;
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            ec.clear();
+            return;
+        }
+        const DWORD err = ::GetLastError();
+        const bool held = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+        if (!held || attempt >= ATTEMPTS) {
+            ec = std::error_code(static_cast<int>(err), std::system_category());
+            return;
+        }
+        ::Sleep(PAUSE_MS);
+    }
+}
+
 long current_pid() { return static_cast<long>(::GetCurrentProcessId()); }
 
 std::FILE* open_unbuffered(const std::filesystem::path& path, const char* mode, FileAccess) {

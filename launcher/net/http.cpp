@@ -297,7 +297,6 @@ std::optional<double> retry_after_seconds(std::string_view value, double now_wal
         return std::min(RETRY_AFTER_MAX, std::stod(v));
     }
     // IMF-fixdate, the form servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
-    std::tm tm{};
     char wd[4] = {}, mon[4] = {}, zone[4] = {};
     int day = 0, year = 0, h = 0, m = 0, s = 0;
     if (std::sscanf(v.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", wd, &day, mon, &year, &h, &m, &s, zone) != 8)
@@ -306,14 +305,14 @@ std::optional<double> retry_after_seconds(std::string_view value, double now_wal
     int month = -1;
     for (int i = 0; i < 12; ++i)
         if (std::strcmp(mon, months[i]) == 0) month = i;
-    if (month < 0 || std::string(zone) != "GMT") return std::nullopt;
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month;
-    tm.tm_mday = day;
-    tm.tm_hour = h;
-    tm.tm_min = m;
-    tm.tm_sec = s;
-    double at = static_cast<double>(timegm(&tm));
+    if (month < 0 || day < 1 || day > 31 || std::string(zone) != "GMT") return std::nullopt;
+    // Calendar arithmetic in UTC: timegm is not on every system.
+    const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{unsigned(month + 1)},
+                                           std::chrono::day{unsigned(day)}};
+    const auto at_time =
+        std::chrono::sys_days{date} + std::chrono::hours{h} + std::chrono::minutes{m} + std::chrono::seconds{s};
+    double at =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(at_time.time_since_epoch()).count());
     return std::clamp(at - now_wall, 0.0, RETRY_AFTER_MAX);
 }
 

@@ -67,7 +67,7 @@ void Durability::land(const fs::path& part, const fs::path& dest) {
     const std::string key = HashCache::key_of(dest);
     pending().add(key);
     std::error_code ec;
-    fs::rename(part, dest, ec);
+    rename_into_place(part, dest, ec);
     if (ec) {
         // Nothing landed; the destination keeps whatever state it had.
         pending().done(key, true);

@@ -34,6 +34,23 @@ bool only_dots_and_blanks(std::string_view component) {
     return component.find_first_not_of(". ") == std::string_view::npos;
 }
 
+// Names Windows reserves for devices, with or without an extension ("NUL",
+// "com1.txt"), and names ending in a dot or a blank, which it trims: such a
+// file cannot be created there, or lands under another name.
+bool unusable_on_windows(std::string_view component) {
+    if (component.back() == '.' || component.back() == ' ') return true;
+    std::string stem = lower(component.substr(0, component.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (stem == device) return true;
+    if (stem.size() >= 4 && (stem.starts_with("com") || stem.starts_with("lpt"))) {
+        std::string_view number = std::string_view(stem).substr(3);
+        if (number.size() == 1 && number[0] >= '0' && number[0] <= '9') return true;
+        if (number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3") return true;  // ¹ ² ³
+    }
+    return false;
+}
+
 // The tolerant reads behind FileEntry and Manifest: a value of the wrong JSON
 // type counts as absent.
 std::string entry_text(const Json& entry, std::string_view key) {
@@ -102,7 +119,7 @@ std::optional<fs::path> _safe_rel(std::string_view name) {
         std::string_view part = name.substr(start, end - start);
         start = end + 1;
         if (part.empty() || part == ".") continue;
-        if (only_dots_and_blanks(part) || is_drive(part)) return std::nullopt;
+        if (only_dots_and_blanks(part) || is_drive(part) || unusable_on_windows(part)) return std::nullopt;
         parts.push_back(part);
     }
     if (parts.empty()) return std::nullopt;

@@ -1,6 +1,9 @@
 #include <exception>
+#include <map>
 
+#include "common/path_text.h"
 #include "common/retry.h"
+#include "common/text.h"
 #include "log/log.h"
 #include "net/http.h"
 #include "updater/manifest.h"
@@ -69,7 +72,18 @@ Manifest parse_manifest(std::string_view body) {
     if (manifest.is_discarded()) unreadable("corps non JSON");
     if (!manifest.is_object()) unreadable("JSON qui n'est pas un objet");
     if (!manifest.contains("mods")) unreadable("clé \"mods\" absente");
-    return Manifest(std::move(manifest));
+    Manifest typed(std::move(manifest));
+    // Windows and macOS fold letter case: two names that differ only by it
+    // would be one file there, so no system takes them.
+    for (Kind kind : KINDS) {
+        std::map<std::string, const FileEntry*> seen;
+        for (const FileEntry& entry : typed.list(kind)) {
+            auto [it, fresh] = seen.try_emplace(lower(path_text(entry.rel)), &entry);
+            if (!fresh && it->second->rel != entry.rel)
+                unreadable("\"" + it->second->name + "\" et \"" + entry.name + "\" ne diffèrent que par la casse");
+        }
+    }
+    return typed;
 }
 
 std::shared_ptr<const Manifest> manifest_from_copy(std::shared_ptr<const Manifest>& held, double& fetched_at,

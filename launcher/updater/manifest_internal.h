@@ -21,7 +21,10 @@ bool _matches_pattern(std::string_view name, std::string_view pattern, bool igno
 // A manifest "name" as a relative path under its folder, or nothing when it
 // could lead elsewhere: empty, rooted, a drive or UNC prefix, a ".." (or a
 // component of only dots and blanks, which Windows folds into ".."), a
-// backslash, a NUL or another control character. "." components are dropped.
+// backslash, a NUL or another control character; also a component Windows
+// cannot create (a device name such as "CON" or "nul.txt", or one ending in a
+// dot or a blank), so that every system refuses the same names. "."
+// components are dropped.
 std::optional<fs::path> _safe_rel(std::string_view name);
 
 }  // namespace novrel::updater

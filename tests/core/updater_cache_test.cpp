@@ -46,6 +46,25 @@ TEST(SafeRel, RefusesEverythingThatCouldLeaveItsFolder) {
         {std::string("a\0b", 3), std::nullopt},
         {"a\nb", std::nullopt},
         {"a\x7f", std::nullopt},
+        // Names Windows cannot create, refused on every system.
+        {"CON", std::nullopt},
+        {"nul.txt", std::nullopt},
+        {"config/Aux.cfg", std::nullopt},
+        {"prn.tar.gz", std::nullopt},
+        {"com1", std::nullopt},
+        {"LPT9.jar", std::nullopt},
+        {"com\xc2\xb9.txt", std::nullopt},
+        {"nul .txt", std::nullopt},
+        {"conout$", std::nullopt},
+        {"a.", std::nullopt},
+        {"a ", std::nullopt},
+        {"sub./x", std::nullopt},
+        {"sub /x", std::nullopt},
+        {"console.jar", "console.jar"},
+        {"com10.jar", "com10.jar"},
+        {"nul_mod.jar", "nul_mod.jar"},
+        {"auxiliary/a.cfg", "auxiliary/a.cfg"},
+        {" a.jar", " a.jar"},
     };
     for (const auto& c : cases) {
         auto got = _safe_rel(c.name);

@@ -104,5 +104,36 @@ TEST(ManifestRead, AmorcesVersionText) {
     EXPECT_EQ(Manifest(Json{{"forge_version", 47}}).forge_version, "");
 }
 
+// Two names that Windows folds into one file are a broken manifest on every
+// system; the same name in two lists, or twice alike, is not.
+TEST(ManifestRead, NamesThatDifferOnlyByCaseRefuseTheManifest) {
+    struct Case {
+        const char* body;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {R"({"mods": [{"name": "Mod.jar"}, {"name": "mod.jar"}]})", true},
+        {R"({"mods": [], "configs": [{"name": "Sub/a.cfg"}, {"name": "sub/A.CFG"}]})", true},
+        {R"({"mods": [{"name": "a.jar"}, {"name": "./A.jar"}]})", true},
+        {R"({"mods": [{"name": "a.jar"}], "shaderpacks": [{"name": "A.jar"}]})", false},
+        {R"({"mods": [{"name": "a.jar"}, {"name": "a.jar"}]})", false},
+        {R"({"mods": [{"name": "a.jar"}, {"name": "b.jar"}]})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        if (!c.refused) {
+            EXPECT_NO_THROW(parse_manifest(c.body));
+            continue;
+        }
+        try {
+            parse_manifest(c.body);
+            ADD_FAILURE() << "accepted";
+        } catch (const UpdateError& e) {
+            EXPECT_EQ(e.code(), "E-MAN-02");
+            EXPECT_EQ(e.message(), "Liste des mods illisible (réponse du site invalide).");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace novrel::updater

@@ -430,6 +430,10 @@ TEST_F(SyncTest, ManifestFetchErrors) {
          1},
         {{{"path", path}, {"statuses", {200}}, {"body", ""}}, "E-MAN-02", 1},
         {{{"path", path}, {"statuses", {200}}, {"body", "{\"shaderpacks\": []}"}}, "E-MAN-02", 1},
+        // One file on Windows and macOS.
+        {{{"path", path}, {"statuses", {200}}, {"body", R"({"mods": [{"name": "A.jar"}, {"name": "a.jar"}]})"}},
+         "E-MAN-02",
+         1},
     };
     for (const auto& c : cases) {
         site->clear_faults();

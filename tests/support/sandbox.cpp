@@ -1,16 +1,11 @@
 #include "support/sandbox.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace novrel::test {
 
-Sandbox::Sandbox() {
-    std::string tmpl = (fs::temp_directory_path() / "novrel-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-}
+Sandbox::Sandbox() : root_(make_private_temp_dir("novrel-test-")) {}
 
 Sandbox::~Sandbox() {
     std::error_code ec;

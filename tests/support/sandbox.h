@@ -11,6 +11,10 @@ namespace novrel::test {
 
 namespace fs = std::filesystem;
 
+// A new folder under the system's temporary folder, its name starting with
+// `prefix`, open to the current user only (sandbox_posix.cpp, sandbox_win.cpp).
+fs::path make_private_temp_dir(const std::string& prefix);
+
 class Sandbox {
 public:
     Sandbox();

@@ -1,0 +1,73 @@
+// A file another program holds open without sharing its deletion, as an
+// antivirus does with a file just written: the atomic writer waits for it
+// briefly, and when it is held for good fails whole with the usual French
+// message, the old bytes intact and no temporary left.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/disk.h"
+#include "common/files.h"
+#include "win_support.h"
+
+namespace novrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HeldFile : public wintest::SandboxTest {
+protected:
+    // Opened for reading, sharing reading and writing but not deletion.
+    HANDLE hold(const fs::path& path) {
+        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        return h;
+    }
+    size_t entries() const {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+        return n;
+    }
+    fs::path folder;
+    fs::path target;
+    void SetUp() override {
+        wintest::SandboxTest::SetUp();
+        folder = root / L"Hélène" / L"config";
+        target = folder / L"réglages.json";
+        wintest::write_all(target, "ancien");
+    }
+};
+
+TEST_F(HeldFile, HeldForAMomentTheWriteWaitsAndLands) {
+    HANDLE h = hold(target);
+    std::thread release([h] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::CloseHandle(h);
+    });
+    EXPECT_NO_THROW(write_file_atomic(target, "nouveau"));
+    release.join();
+    EXPECT_EQ(wintest::read_all(target), "nouveau");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(HeldFile, HeldForGoodNothingIsHalfReplaced) {
+    HANDLE h = hold(target);
+    try {
+        write_file_atomic(target, "nouveau");
+        ADD_FAILURE() << "written over a held file";
+    } catch (const fs::filesystem_error& e) {
+        const auto problem = disk_failure(e, root);
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->code, "E-DISK-03");
+        EXPECT_NE(problem->message.find("Écriture refusée dans "), std::string::npos) << problem->message;
+        EXPECT_NE(problem->message.find("Hélène"), std::string::npos) << problem->message;
+    }
+    ::CloseHandle(h);
+    EXPECT_EQ(wintest::read_all(target), "ancien");
+    EXPECT_EQ(entries(), 1u);
+}
+
+}  // namespace
+}  // namespace novrel

@@ -267,9 +267,11 @@ int main(int argc, char** argv) {
             std::printf("ratio %s: HTTP/1.1 cpu / (curl cpu + sha1 cpu) %.2f (%s; goal <= 1.15)\n", p.name.c_str(),
                         median(cpu_ratio), spread(cpu_ratio, 2).c_str());
         } else {
-            std::printf("  link relay carried %.0f MB down over HTTP/1.1, %.0f MB over HTTPS\n",
-                        static_cast<double>(relay_http->bytes_down()) / 1e6,
-                        static_cast<double>(relay_https->bytes_down()) / 1e6);
+            // Two installations a round on each protocol: ours and curl's.
+            const double installs = 2.0 * rounds;
+            std::printf("  the link carried %.1f MB down per installation over HTTP/1.1, %.1f MB over HTTPS\n",
+                        static_cast<double>(relay_http->bytes_down()) / 1e6 / installs,
+                        static_cast<double>(relay_https->bytes_down()) / 1e6 / installs);
             std::printf("ratio %s: ours (better protocol) / better curl %.3f\n", p.name.c_str(), best_ours / best_curl);
             std::printf("ratio %s: ours (better protocol) / link's limit %.3f\n", p.name.c_str(), best_ours / limit);
         }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_cleanup.h"
 #include "bench_site.h"
 #include "common/files.h"
 #include "gameinstall/gameinstall.h"
@@ -29,9 +30,6 @@ struct Measure {
     double peak_mib = 0;
     int exit_code = -1;
 };
-
-// The child being measured, for a signal handler to stop it.
-inline volatile pid_t measured_child = 0;
 
 // Runs argv to its end; its own CPU time and peak memory come from wait4.
 // `quiet_output` takes its standard output and error.
@@ -53,11 +51,11 @@ inline Measure run_measured(const std::vector<std::string>& argv, const fs::path
         ::execvp(args[0], args.data());
         _exit(127);
     }
-    measured_child = pid;
+    running_child = pid;
     int status = 0;
     rusage ru{};
     ::wait4(pid, &status, 0, &ru);
-    measured_child = 0;
+    running_child = 0;
     m.wall = now() - t;
     m.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;

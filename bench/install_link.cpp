@@ -47,24 +47,6 @@ const std::vector<Profile> PROFILES = {
     {"10mbit", 10e6 / 8, 0.050, 10},
 };
 
-// What an interruption must stop and remove; read by the signal handler.
-volatile pid_t nginx_pid = 0;
-char* cleanup_argv[4] = {};
-
-void on_signal(int) {
-    if (pid_t c = measured_child; c > 0) ::kill(c, SIGKILL);
-    if (pid_t n = nginx_pid; n > 0) ::kill(n, SIGKILL);
-    if (cleanup_argv[0]) {
-        if (pid_t p = ::fork(); p == 0) {
-            ::execv(cleanup_argv[0], cleanup_argv);
-            _exit(127);
-        } else if (p > 0) {
-            ::waitpid(p, nullptr, 0);
-        }
-    }
-    _exit(130);
-}
-
 struct Contender {
     std::string name;
     std::vector<double> wall, cpu, peak;
@@ -114,13 +96,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/novrel-bench-link-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     const fs::path run = tmpl;
-    static std::string rm = "/bin/rm", rf = "-rf", run_text = run.string();
-    cleanup_argv[0] = rm.data();
-    cleanup_argv[1] = rf.data();
-    cleanup_argv[2] = run_text.data();
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+    clean_up_on_signals(run);
     struct RemoveRun {
         fs::path dir;
         ~RemoveRun() {
@@ -133,7 +109,6 @@ int main(int argc, char** argv) {
     fs::create_directories(www);
     Nginx nginx(nginx_program, run, www);
     if (!nginx.ready()) return 1;
-    nginx_pid = nginx.pid();
     ::setenv("NOVREL_TEST_CA_FILE", (run / "ca.pem").c_str(), 1);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::printf("nginx %s on 127.0.0.1:%d (HTTP/1.1) and :%d (HTTPS, HTTP/2); load %s\n", nginx_program.c_str(),

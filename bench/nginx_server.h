@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_cleanup.h"
 #include "bench_site.h"
 #include "common/files.h"
 
@@ -129,6 +130,7 @@ public:
                     (r + "/error.log").c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
+        running_nginx = pid_;
         for (int i = 0; i < 100 && !ready_; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ready_ = fs::exists(run / "nginx.pid");
@@ -141,6 +143,7 @@ public:
 
     void stop() {
         if (pid_ <= 0) return;
+        running_nginx = 0;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = 0;

@@ -8,7 +8,9 @@
 // of its files.
 // The mods are generated once by the site (--modpack-mods) and kept in
 // NOVREL_BENCH_DATA (default: bench-data beside the build's bench folder).
-// Usage: bench_updater_sync_files [files=300] [kib=100] [rounds=5] [devsite binary]
+// With --nginx, both sides fetch the files from Debian's nginx on loopback
+// (nginx_server.h) instead of the site, whose own server is the slower one.
+// Usage: bench_updater_sync_files [--nginx] [files=300] [kib=100] [rounds=5] [devsite binary]
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +18,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_site.h"
 #include "bench_stats.h"
 #include "common/clock.h"
+#include "common/files.h"
+#include "nginx_server.h"
 #include "platform/process.h"
 #include "updater/sync_run.h"
 
@@ -47,10 +52,18 @@ void flush_all(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int files = argc > 1 ? std::atoi(argv[1]) : 300;
-    const long long kib = argc > 2 ? std::atoll(argv[2]) : 100;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-    const fs::path devsite = argc > 4 ? fs::path(argv[4]) : bench::default_devsite();
+    std::vector<std::string> args;
+    bool use_nginx = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--nginx")
+            use_nginx = true;
+        else
+            args.emplace_back(argv[i]);
+    }
+    const int files = args.size() > 0 ? std::atoi(args[0].c_str()) : 300;
+    const long long kib = args.size() > 1 ? std::atoll(args[1].c_str()) : 100;
+    const int rounds = args.size() > 2 ? std::atoi(args[2].c_str()) : 5;
+    const fs::path devsite = args.size() > 3 ? fs::path(args[3]) : bench::default_devsite();
 
     char tmpl[] = "/tmp/novrel-bench-sync-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
@@ -73,6 +86,31 @@ int main(int argc, char** argv) {
     only["mods"] = Json::array();
     for (const auto& e : full["mods"])
         if (e["name"].get<std::string>().rfind("many-", 0) == 0) only["mods"].push_back(e);
+
+    // nginx serves a copy of the files at the same paths, fetched once.
+    std::unique_ptr<bench::Nginx> nginx;
+    if (use_nginx) {
+        const fs::path www = root / "www";
+        std::string warm;
+        for (const auto& e : only["mods"]) {
+            const std::string url = e["url"].get<std::string>();
+            warm +=
+                "url = \"" + url + "\"\noutput = \"" + (www / url.substr(site.origin().size() + 1)).string() + "\"\n";
+        }
+        write_file_atomic(root / "warm.cfg", warm);
+        if (run_program({"curl", "-s", "-f", "--create-dirs", "-K", (root / "warm.cfg").string()}, {}, 600).exit_code !=
+            0)
+            return 1;
+        bench::clean_up_on_signals(root);
+        const fs::path program = bench::find_nginx(data.parent_path() / "nginx");
+        if (program.empty()) return 1;
+        fs::create_directories(root / "nginx");
+        nginx = std::make_unique<bench::Nginx>(program, root / "nginx", www);
+        if (!nginx->ready()) return 1;
+        const std::string origin = "http://127.0.0.1:" + std::to_string(nginx->http_port());
+        for (auto& e : only["mods"]) e["url"] = origin + e["url"].get<std::string>().substr(site.origin().size());
+        std::printf("the files come from nginx at %s\n", origin.c_str());
+    }
     const Manifest manifest(only);
     if (manifest.list(Kind::Mods).size() != static_cast<size_t>(files)) {
         std::fprintf(stderr, "the manifest lists %zu of the %d files\n", manifest.list(Kind::Mods).size(), files);

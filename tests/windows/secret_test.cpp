@@ -38,6 +38,9 @@ TEST(Secret, SettingsSchemeIsDpapiOnWindows) {
 TEST(Secret, CredentialManagerSchemeWhenDpapiRefuses) {
     Protection with = system_protection();
     with.dpapi = [](std::string_view, bool) -> std::string { throw std::runtime_error("refusé"); };
+    // Wine's credential store once took over the 10 s a player waits, in a
+    // full run on a busy machine; here only the answer matters.
+    with.keyring_timeout_s = 60;
     const std::string user = "Hélène " + to_hex(secure_random_bytes(4));
     std::string stored = protect(TOKEN, user, with);
     ASSERT_EQ(stored, "keyring:" + user);

@@ -4,6 +4,7 @@
 //   --rate-limit B: every answer's body together at most B bytes a second
 //   --export-vendor DIR --vendor-base URL [--real-sizes-every N]: writes the
 //     vendor's tree for a static server answering at URL, then exits
+//   --windows-runtime DIR: DIR offered as the "windows-x64" Java runtime
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -46,7 +47,8 @@ void widen_backlog(int port) {
                  "[--account NAME:PASSWORD]... [--fault JSON]... [--status-port N] [--status-online N] "
                  "[--status-max N] [--status-player NAME]... [--status-motd TEXT] [--forge-version V] "
                  "[--real-sizes] [--modpack-mods N --modpack-bytes BYTES] "
-                 "[--tls [--tls-ca FILE]] [--offer-update VERSION] [--rate-limit BYTES_PER_S]\n"
+                 "[--tls [--tls-ca FILE]] [--offer-update VERSION] [--rate-limit BYTES_PER_S] "
+                 "[--windows-runtime DIR]\n"
                  "       novrel-devsite --export-vendor DIR --vendor-base URL [--data DIR] [--real-sizes] "
                  "[--real-sizes-every N]\n");
     std::exit(2);
@@ -100,6 +102,8 @@ devsite::Options parse(int argc, char** argv) {
             o.vendor_base = value();
         else if (a == "--real-sizes-every")
             o.real_sizes_every = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--windows-runtime")
+            o.windows_runtime = value();
         else if (a == "--account") {
             std::string v = value();
             auto colon = v.find(':');

@@ -50,6 +50,10 @@ struct Options {
     // With real sizes: only every N-th asset object, library and runtime
     // file, for benchmarks over slow links.
     int real_sizes_every = 1;
+    // A folder laid out as a Java runtime (bin/javaw.exe...), offered as the
+    // "windows-x64" runtime so that a Windows build under Wine installs and
+    // runs it; empty: Linux's runtime only.
+    fs::path windows_runtime;
 };
 
 struct FaultTable;

@@ -167,12 +167,16 @@ std::shared_ptr<vendor::Store> make_store(const Options& options, const std::str
     manifest["latest"] = {{"release", "1.20.1"}, {"snapshot", "1.20.1"}};
     store->put("/mc/game/version_manifest_v2.json", manifest.dump(), "application/json");
 
-    // The runtime index keeps the real structure; only linux gamma is offered.
+    // The runtime index keeps the real structure; only gamma is offered, for
+    // linux and, when asked, windows-x64.
     novrel::Json index = vendor::fixture("java-runtime-all.json");
     for (auto& [platform, components] : index.items())
         for (auto& [component, list] : components.items()) list = novrel::Json::array();
     index["linux"]["java-runtime-gamma"] =
         options.real_sizes ? real_runtime : vendor::add_jdk_runtime(*store, options.data_dir);
+    if (!options.windows_runtime.empty())
+        index["windows-x64"]["java-runtime-gamma"] =
+            vendor::add_runtime(*store, options.data_dir, options.windows_runtime, "windows-x64");
     store->put("/v1/products/java-runtime/all.json", index.dump(), "application/json");
     return store;
 }

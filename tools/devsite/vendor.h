@@ -30,6 +30,10 @@ struct Store {
 // the index entry list for it (empty when no JDK is found).
 novrel::Json add_jdk_runtime(Store& store, const fs::path& data_dir);
 
+// The same for the runtime laid out in `home`, served under
+// "/runtime/<platform>/"; the index entry list for it.
+novrel::Json add_runtime(Store& store, const fs::path& data_dir, const fs::path& home, const std::string& platform);
+
 // The 1.20.1 version with every file at its real size, generated once under
 // DATA/real-sizes; `runtime_index` gets the entry list of a runtime of real
 // sizes (which cannot run).

@@ -1,4 +1,5 @@
-// java-runtime-gamma for "linux", built from this machine's JDK: every file
+// java-runtime-gamma for "linux", built from this machine's JDK (or from any
+// folder laid out as a runtime): every file
 // listed with its SHA-1 and served in place, links and execute bits kept,
 // some small files also offered LZMA-compressed.
 #include <lzma.h>
@@ -112,6 +113,10 @@ fs::path jdk_cache_dir(const fs::path& data_dir) {
 Json add_jdk_runtime(Store& store, const fs::path& data_dir) {
     const fs::path home = find_jdk();
     if (home.empty() || !fs::is_directory(home)) return Json::array();
+    return add_runtime(store, data_dir, home, "linux");
+}
+
+Json add_runtime(Store& store, const fs::path& data_dir, const fs::path& home, const std::string& platform) {
     const fs::path cache_dir = jdk_cache_dir(data_dir);
     Sha1Cache cache(cache_dir / "vendor-jdk-sha1.json");
     const fs::path lzma_dir = cache_dir / "vendor-lzma";
@@ -122,14 +127,14 @@ Json add_jdk_runtime(Store& store, const fs::path& data_dir) {
         const std::string sha = cache.get(real);
         const auto size = fs::file_size(real);
         const bool exec = (fs::status(real).permissions() & fs::perms::owner_exec) != fs::perms::none;
-        const std::string raw_path = "/runtime/raw/" + rel;
+        const std::string raw_path = "/runtime/" + platform + "/raw/" + rel;
         store.paths[raw_path] = Content{nullptr, real, "application/octet-stream"};
         Json downloads = {{"raw", {{"sha1", sha}, {"size", size}, {"url", store.base + raw_path}}}};
         // Small files under bin/ and lib/ also come packed, so both forms are exercised.
         if (size <= 256 * 1024 && (rel.rfind("bin/", 0) == 0 || rel.rfind("lib/", 0) == 0)) {
             const fs::path packed = lzma_dir / (sha + ".lzma");
             if (!fs::exists(packed)) novrel::write_file_atomic(packed, lzma_alone(*novrel::read_file(real)));
-            const std::string packed_path = "/runtime/lzma/" + rel;
+            const std::string packed_path = "/runtime/" + platform + "/lzma/" + rel;
             store.paths[packed_path] = Content{nullptr, packed, "application/x-lzma"};
             downloads["lzma"] = {
                 {"sha1", cache.get(packed)}, {"size", fs::file_size(packed)}, {"url", store.base + packed_path}};

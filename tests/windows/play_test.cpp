@@ -1,0 +1,144 @@
+// Play through the bridge as Windows code, against the development site on
+// Linux's loopback: the game, the site's "windows-x64" runtime (the java.exe
+// stand-in) and the development loader installed, its processor run by that
+// stand-in, the modpack synced, then javaw.exe started with its argument
+// file; it joins the site's game server and presents its one-use token.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/files.h"
+#include "common/path_text.h"
+#include "installer/installer.h"
+#include "net/http.h"
+#include "support/api_access.h"
+#include "support/capture_log.h"
+#include "support/hosts.h"
+#include "support/play_page.h"
+#include "win_support.h"
+
+namespace novrel::webapp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PageEvent;
+
+const std::string PLAYER = "Alex";
+const std::string PASSWORD = "mot de passe 7";
+const std::string LOADER = "1.20.1-47.9.99";
+
+std::string site_origin() {
+    auto origin = wintest::env_text(L"NOVREL_SITE_ORIGIN");
+    if (!origin) throw std::runtime_error("run through tests/windows/wine-run --with-devsite");
+    return *origin;
+}
+
+// The site's admin routes.
+Json admin(const std::string& method, const std::string& path) {
+    net::Session session;
+    net::Request r;
+    r.method = method;
+    r.url = site_origin() + path;
+    if (method == "POST") r.json = Json::object();
+    const net::Response res = session.request(r);
+    if (res.status / 100 != 2) throw std::runtime_error(path + ": HTTP " + std::to_string(res.status));
+    return res.body.empty() ? Json() : res.json();
+}
+
+template <class F>
+bool eventually(F done, std::chrono::seconds guard = std::chrono::seconds(120)) {
+    const auto until = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+class Play : public wintest::SandboxTest {
+protected:
+    void SetUp() override {
+        wintest::SandboxTest::SetUp();
+        paths = config::Paths::under(root / L"Hélène Martin" / L"NOVREL");
+        hosts = test::site_hosts(site_origin(), admin("GET", "/_admin/status")["port"].get<int>());
+        api = std::make_unique<Api>(paths, system_clock(), hosts);
+        api->set_window(page.sink(), page.window());
+    }
+    void TearDown() override {
+        if (auto game = ApiAccess::proc(*api); game && !game->poll()) game->kill();
+        api.reset();
+        wintest::SandboxTest::TearDown();
+    }
+
+    // Runs `op` and waits for its completion callback; the events it sent.
+    std::vector<PageEvent> run(const char* op, const char* done) {
+        const size_t before = page.events().size();
+        EXPECT_EQ(api->invoke(op, nullptr), Json({{"ok", true}})) << op;
+        std::vector<PageEvent> all;
+        const bool ended = eventually(
+            [&] {
+                all = page.events();
+                for (size_t i = before; i < all.size(); ++i)
+                    if (all[i].name == done) return true;
+                return false;
+            },
+            std::chrono::seconds(280));
+        EXPECT_TRUE(ended) << op << " never ended";
+        return std::vector<PageEvent>(all.begin() + static_cast<long>(before), all.end());
+    }
+    std::string game_log() const { return read_file(paths.game_log_file).value_or(""); }
+    bool token_files_left() const {
+        for (const auto& e : fs::directory_iterator(paths.data_dir))
+            if (e.path().filename().string().rfind("jeton-jeu-", 0) == 0) return true;
+        return false;
+    }
+
+    config::Paths paths;
+    config::Hosts hosts;
+    test::PlayPage page;
+    test::CaptureLog log;
+    std::unique_ptr<Api> api;
+};
+
+TEST_F(Play, FromAnEmptyFolderTheGameIsInstalledStartedAndJoinsWithItsToken) {
+    ASSERT_EQ(api->invoke("login", {PLAYER, PASSWORD})["ok"], true);
+    const auto events = run("play", "playDone");
+    ASSERT_EQ(events.back().args, Json::array({true})) << log.text();
+    EXPECT_TRUE(page.named("showError").empty());
+    std::vector<std::string> statuses;
+    for (const auto& e : events)
+        if (e.name == "setStatus") statuses.push_back(e.args[0]);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Installation de Forge " + LOADER + "…"), statuses.end());
+    EXPECT_EQ(statuses.back(), "Jeu lancé. Bonne chance, survivant.");
+
+    // The runtime is the site's Windows one; the loader's processor ran on it.
+    const auto setup = installer::default_setup(paths.data_dir, paths.minecraft_dir, hosts);
+    EXPECT_TRUE(installer::is_installed(setup, LOADER));
+    const auto java = installer::java_runtime(setup);
+    ASSERT_TRUE(java);
+    EXPECT_EQ(java->filename(), L"javaw.exe");
+    EXPECT_EQ(wintest::read_all(*java), wintest::read_all(wintest::program("java_stand_in")));
+
+    ASSERT_TRUE(eventually([&] { return game_log().find("jeton accepté") != std::string::npos; })) << game_log();
+    EXPECT_NE(game_log().find("connecté à 127.0.0.1:" + std::to_string(hosts.server_port) + " en tant que " + PLAYER),
+              std::string::npos);
+    EXPECT_NE(game_log().find("cwd " + path_text(paths.minecraft_dir)), std::string::npos) << game_log();
+    EXPECT_EQ(admin("GET", "/_admin/joins")["joined"], Json::array({PLAYER}));
+    const Json tokens = admin("GET", "/_admin/game-tokens");
+    ASSERT_EQ(tokens["redeemed"].size(), 1u);
+    const std::string token = tokens["redeemed"][0]["jeton"];
+    EXPECT_EQ(tokens["redeemed"][0]["username"], PLAYER);
+    EXPECT_TRUE(token_files_left());
+    EXPECT_EQ(game_log().find(token), std::string::npos);
+    EXPECT_EQ(log.text().find(token), std::string::npos);
+
+    // The server lets the player go: the game ends normally.
+    admin("POST", "/_admin/joins/close");
+    ASSERT_TRUE(page.wait_for("gameExited"));
+    EXPECT_EQ(page.named("gameExited")[0].args, Json::array({0}));
+    EXPECT_FALSE(token_files_left());
+}
+
+}  // namespace
+}  // namespace novrel::webapp

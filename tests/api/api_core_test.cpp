@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -76,10 +76,12 @@ TEST_F(ApiCore, ProgressMapsEachPhaseOntoItsRange) {
 
 TEST_F(ApiCore, OfTwoSimultaneousClaimsExactlyOneWins) {
     for (int round = 0; round < 200; ++round) {
-        std::latch start(2);
+        // A spin, not std::latch: MinGW's GCC 12 latch can miss its wake-up.
+        std::atomic<int> arrived{0};
         std::atomic<int> wins{0};
         auto claim = [&] {
-            start.arrive_and_wait();
+            ++arrived;
+            while (arrived.load() < 2) std::this_thread::yield();
             if (ApiAccess::try_claim(api)) ++wins;
         };
         std::thread a(claim), b(claim);

@@ -11,12 +11,11 @@
 #include "common/files.h"
 #include "common/path_text.h"
 #include "installer/installer.h"
-#include "net/http.h"
+#include "site_admin.h"
 #include "support/api_access.h"
 #include "support/capture_log.h"
 #include "support/hosts.h"
 #include "support/play_page.h"
-#include "win_support.h"
 
 namespace novrel::webapp {
 namespace {
@@ -27,24 +26,6 @@ using test::PageEvent;
 const std::string PLAYER = "Alex";
 const std::string PASSWORD = "mot de passe 7";
 const std::string LOADER = "1.20.1-47.9.99";
-
-std::string site_origin() {
-    auto origin = wintest::env_text(L"NOVREL_SITE_ORIGIN");
-    if (!origin) throw std::runtime_error("run through tests/windows/wine-run --with-devsite");
-    return *origin;
-}
-
-// The site's admin routes.
-Json admin(const std::string& method, const std::string& path) {
-    net::Session session;
-    net::Request r;
-    r.method = method;
-    r.url = site_origin() + path;
-    if (method == "POST") r.json = Json::object();
-    const net::Response res = session.request(r);
-    if (res.status / 100 != 2) throw std::runtime_error(path + ": HTTP " + std::to_string(res.status));
-    return res.body.empty() ? Json() : res.json();
-}
 
 template <class F>
 bool eventually(F done, std::chrono::seconds guard = std::chrono::seconds(120)) {
@@ -61,7 +42,8 @@ protected:
     void SetUp() override {
         wintest::SandboxTest::SetUp();
         paths = config::Paths::under(root / L"Hélène Martin" / L"NOVREL");
-        hosts = test::site_hosts(site_origin(), admin("GET", "/_admin/status")["port"].get<int>());
+        hosts =
+            test::site_hosts(wintest::site_origin(), wintest::site_admin("GET", "/_admin/status")["port"].get<int>());
         api = std::make_unique<Api>(paths, system_clock(), hosts);
         api->set_window(page.sink(), page.window());
     }
@@ -124,8 +106,8 @@ TEST_F(Play, FromAnEmptyFolderTheGameIsInstalledStartedAndJoinsWithItsToken) {
     EXPECT_NE(game_log().find("connecté à 127.0.0.1:" + std::to_string(hosts.server_port) + " en tant que " + PLAYER),
               std::string::npos);
     EXPECT_NE(game_log().find("cwd " + path_text(paths.minecraft_dir)), std::string::npos) << game_log();
-    EXPECT_EQ(admin("GET", "/_admin/joins")["joined"], Json::array({PLAYER}));
-    const Json tokens = admin("GET", "/_admin/game-tokens");
+    EXPECT_EQ(wintest::site_admin("GET", "/_admin/joins")["joined"], Json::array({PLAYER}));
+    const Json tokens = wintest::site_admin("GET", "/_admin/game-tokens");
     ASSERT_EQ(tokens["redeemed"].size(), 1u);
     const std::string token = tokens["redeemed"][0]["jeton"];
     EXPECT_EQ(tokens["redeemed"][0]["username"], PLAYER);
@@ -134,7 +116,7 @@ TEST_F(Play, FromAnEmptyFolderTheGameIsInstalledStartedAndJoinsWithItsToken) {
     EXPECT_EQ(log.text().find(token), std::string::npos);
 
     // The server lets the player go: the game ends normally.
-    admin("POST", "/_admin/joins/close");
+    wintest::site_admin("POST", "/_admin/joins/close");
     ASSERT_TRUE(page.wait_for("gameExited"));
     EXPECT_EQ(page.named("gameExited")[0].args, Json::array({0}));
     EXPECT_FALSE(token_files_left());

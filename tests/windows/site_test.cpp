@@ -1,34 +1,30 @@
 // The network and archive code as Windows code: curl with Schannel against
 // the development site on Linux's loopback (sign-in, skin, the manifest and
-// the modpack sync), libzip and liblzma through the game installer's readers.
+// the modpack sync with a resumed transfer), libzip and liblzma through the
+// game installer's readers.
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <zip.h>
 
 #include "auth/auth.h"
 #include "common/digest.h"
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/path_text.h"
 #include "config/config.h"
 #include "gameinstall/errors.h"
 #include "gameinstall/natives.h"
 #include "gameinstall/runtime.h"
+#include "site_admin.h"
 #include "skin/image.h"
 #include "skin/skin.h"
 #include "updater/manifest.h"
 #include "updater/sync_run.h"
-#include "win_support.h"
 
 namespace novrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string site_origin() {
-    auto origin = wintest::env_text(L"NOVREL_SITE_ORIGIN");
-    if (!origin) throw std::runtime_error("run through tests/windows/wine-run --with-devsite");
-    return *origin;
-}
 
 std::string digest_of(const fs::path& p) { return file_digest_hex(DigestKind::Sha1, p).value_or("absent"); }
 
@@ -37,7 +33,7 @@ class SiteSync : public wintest::SandboxTest {};
 // The whole modpack lands in a data folder under a name with an accent and a
 // space, each file with its digest; a second run finds nothing to do.
 TEST_F(SiteSync, ModpackLandsThenNothingLeftToDo) {
-    const std::string origin = site_origin();
+    const std::string origin = wintest::site_origin();
     const updater::Manifest manifest = updater::fetch_manifest(origin + "/api");
     ASSERT_FALSE(manifest.list(updater::Kind::Mods).empty());
     const config::Paths paths = config::Paths::under(root / L"Hélène Martin" / L"NOVREL");
@@ -56,10 +52,48 @@ TEST_F(SiteSync, ModpackLandsThenNothingLeftToDo) {
     EXPECT_EQ(second.deleted, 0);
 }
 
+// A mod whose transfer breaks three times fails the sync with what arrived
+// kept beside it; the next sync asks only for the rest and lands it whole.
+TEST_F(SiteSync, BrokenTransferKeepsWhatArrivedAndTheNextSyncResumes) {
+    const std::string origin = wintest::site_origin();
+    const updater::Manifest manifest = updater::fetch_manifest(origin + "/api");
+    updater::FileEntry big = manifest.list(updater::Kind::Mods).front();
+    for (const auto& e : manifest.list(updater::Kind::Mods))
+        if (e.size > big.size) big = e;
+    ASSERT_GT(big.size, 300000);
+    const config::Paths paths = config::Paths::under(root / L"Hélène Martin" / L"NOVREL");
+    const updater::SyncEnv env{paths, origin};
+    // Everything in place but that mod, so that it alone is fetched.
+    updater::sync_modpack(manifest, Json::object(), env);
+    const fs::path dest = paths.mods_dir / big.rel;
+    fs::remove(dest);
+
+    const std::string path = big.url.substr(origin.size());
+    wintest::site_admin("POST", "/_admin/faults", {{"path", path}, {"cut_after", 100000}, {"times", 3}});
+    fs::path part = dest;
+    part += ".part";
+    try {
+        updater::sync_modpack(manifest, Json::object(), env);
+        ADD_FAILURE() << "the sync went through a broken transfer";
+    } catch (const UpdateError& e) {
+        EXPECT_EQ(e.code(), "E-DL-01") << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_EQ(fs::file_size(part), 300000u);
+
+    wintest::site_admin("DELETE", "/_admin/faults");
+    wintest::site_admin("DELETE", "/_admin/served");
+    updater::sync_modpack(manifest, Json::object(), env);
+    EXPECT_EQ(digest_of(dest), big.sha1);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(wintest::site_admin("GET", "/_admin/hits?path=" + net::encode_path_segment(path))["count"], 1);
+    EXPECT_EQ(wintest::site_admin("GET", "/_admin/served")["bytes"], big.size - 300000);
+}
+
 // Sign-in, the game token and the skin round trip (PNG written and read by
 // libspng) through the account client.
 TEST(SiteAccount, SignInAndSkinRoundTrip) {
-    auth::Client client(site_origin());
+    auth::Client client(wintest::site_origin());
     const auth::Session session = client.login("Alex", "mot de passe 7");
     EXPECT_EQ(session.username, "Alex");
     EXPECT_FALSE(client.game_token(session).empty());

@@ -62,7 +62,8 @@ TlsIdentity make_tls_identity() {
     add_ext(id.cert.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
     add_ext(id.cert.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
     add_ext(id.cert.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-    add_ext(id.cert.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    // "127.0.0.1" as a name too: curl over Schannel matches names only, never addresses.
+    add_ext(id.cert.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost");
     add_ext(id.cert.get(), ca.get(), NID_authority_key_identifier, "keyid");
     check(X509_sign(id.cert.get(), ca_key.get(), EVP_sha256()) > 0, "server signature");
 

@@ -9,7 +9,7 @@
 //       handshake, presents its token to the website the server names, then
 //       lasts as long as the server keeps it. -Ddevloader.exit=N ends it
 //       with code N after -Ddevloader.delay_ms.
-#include <windows.h>
+// winsock2.h first: it brings windows.h in the order both need.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 

@@ -53,7 +53,7 @@ fs::path default_java(const Json& version, const fs::path& game_dir, const Envir
 
 std::vector<std::string> game_command(std::string_view id, const fs::path& game_dir_in, const LaunchOptions& options,
                                       const Environment& env_in, std::string_view separator) {
-    const fs::path game_dir = fs::absolute(game_dir_in);
+    const fs::path game_dir = novrel::absolute_path(game_dir_in);
     const Json version = load_version(game_dir, id);
 
     Environment env = env_in;

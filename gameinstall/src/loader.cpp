@@ -214,7 +214,7 @@ void copy_if_different(const fs::path& from, const fs::path& to) {
 
 Plan plan_loader(const LoaderInstall& what, const Context& ctx) {
     const std::string id = loader_version_id(what.game_version, what.loader_version);
-    const fs::path game_dir = fs::absolute(ctx.game_dir);
+    const fs::path game_dir = novrel::absolute_path(ctx.game_dir);
     const fs::path lib_dir = game_dir / "libraries";
 
     // The vanilla version comes first; its client jar is the processors' input.

@@ -22,7 +22,7 @@ std::string gigabytes(std::int64_t bytes) {
     return text;
 }
 
-enum class Kind { None, Full, Refused };
+enum class Kind { None, Full, Refused, Held };
 
 Kind kind_of(const std::error_code& ec) {
     if (ec == std::errc::no_space_on_device || ec == std::errc::file_too_large) return Kind::Full;
@@ -38,6 +38,12 @@ Kind kind_of(const std::error_code& ec) {
 // The first failure of the disk in `e` or the causes nested in it.
 Kind find(const std::exception& e, fs::path& where, int depth = 0) {
     if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) {
+        // A rename names the replaced file second.
+        for (const fs::path* file : {&fe->path2(), &fe->path1()})
+            if (!file->empty() && held_by_another_program(*file, fe->code())) {
+                where = *file;
+                return Kind::Held;
+            }
         if (Kind k = kind_of(fe->code()); k != Kind::None) {
             where = fe->path1();
             return k;
@@ -52,6 +58,12 @@ Kind find(const std::exception& e, fs::path& where, int depth = 0) {
         return find(cause, where, depth + 1);
     } catch (...) {}
     return Kind::None;
+}
+
+DiskProblem held_message(const fs::path& file) {
+    return DiskProblem{"E-DISK-03", "Le fichier " + path_text(file) +
+                                        " est utilisé par un autre programme (le jeu est-il encore ouvert ?). Ferme "
+                                        "le jeu puis recommence."};
 }
 
 }  // namespace
@@ -75,10 +87,16 @@ std::optional<DiskProblem> space_shortfall(const fs::path& folder, std::int64_t 
                                         " Go libres sur " + path_text(folder) + "."};
 }
 
+std::optional<DiskProblem> held_file(const fs::path& file, const std::error_code& error) {
+    if (!held_by_another_program(file, error)) return std::nullopt;
+    return held_message(file);
+}
+
 std::optional<DiskProblem> disk_failure(const std::exception& e, const fs::path& fallback) {
     fs::path file;
     const Kind kind = find(e, file);
     if (kind == Kind::None) return std::nullopt;
+    if (kind == Kind::Held) return held_message(file);
     const fs::path folder = file.empty() ? fallback : file.parent_path();
     const std::string where = folder.empty() ? std::string("le dossier du jeu") : path_text(folder);
     if (kind == Kind::Full)

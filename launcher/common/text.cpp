@@ -51,6 +51,51 @@ size_t invalid_len(std::string_view s, size_t i) {
     return lead.len == 0 ? 1 : valid_prefix(s, i, lead);
 }
 
+// Within [first, last], pairs of an upper case letter then its lower case,
+// upper on `upper_parity` (0: even code points, 1: odd).
+bool in_pairs(char32_t c, char32_t first, char32_t last, char32_t upper_parity) {
+    return c >= first && c <= last && (c & 1) != upper_parity;
+}
+
+char32_t upper_simple(char32_t c) {
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 0x20 : c;
+    // Latin-1 Supplement
+    if (c == 0xB5) return 0x39C;  // micro sign: Greek capital mu
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+    if (c == 0xFF) return 0x178;
+    // Latin Extended-A; U+0130 and U+0149 have no simple mapping
+    if (c == 0x131) return 'I';
+    if (c == 0x17F) return 'S';
+    if (in_pairs(c, 0x100, 0x137, 0) || in_pairs(c, 0x139, 0x148, 1) || in_pairs(c, 0x14A, 0x177, 0) ||
+        in_pairs(c, 0x179, 0x17E, 1))
+        return c - 1;
+    // Greek; U+0390 and U+03B0 have no simple mapping
+    if (c == 0x3AC) return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
+    if (c == 0x3C2) return 0x3A3;  // final sigma
+    if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3CB)) return c - 0x20;
+    if (c == 0x3CC) return 0x38C;
+    if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
+    // Cyrillic
+    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    if (c == 0x4CF) return 0x4C0;
+    if (in_pairs(c, 0x460, 0x481, 0) || in_pairs(c, 0x48A, 0x4BF, 0) || in_pairs(c, 0x4C1, 0x4CE, 1) ||
+        in_pairs(c, 0x4D0, 0x4FF, 0))
+        return c - 1;
+    return c;
+}
+
+// One or two bytes: every mapping above stays below U+0800.
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+        return;
+    }
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -126,6 +171,25 @@ std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string fold_name_case(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = utf8_seq_len(s, i);
+        // Every letter with a mapping here is one or two bytes long.
+        if (n != 1 && n != 2) {
+            out.append(s.substr(i, n ? n : 1));
+            i += n ? n : 1;
+            continue;
+        }
+        char32_t c = static_cast<unsigned char>(s[i]);
+        if (n == 2) c = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+        append_utf8(out, upper_simple(c));
+        i += n;
+    }
     return out;
 }
 

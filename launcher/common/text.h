@@ -33,6 +33,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 // ASCII lower case.
 std::string lower(std::string_view s);
+
+// Upper case as Windows compares file names (each character's simple
+// uppercase mapping, no normalization), for the scripts a file name here
+// uses: ASCII, Latin-1 Supplement, Latin Extended-A, Greek and Cyrillic
+// (U+0400 to U+04FF). Characters elsewhere and invalid bytes stay as they are.
+std::string fold_name_case(std::string_view utf8);
 bool ends_with_ci(std::string_view s, std::string_view suffix);
 
 // Without blanks (space, tab, CR, LF, VT, FF) at both ends.

@@ -83,7 +83,10 @@ fs::path _default_data_dir(Os os, const std::function<std::optional<std::string>
 
 fs::path default_data_dir() {
     auto home = getenv_text(current_os() == Os::Windows ? "USERPROFILE" : "HOME");
-    return _default_data_dir(current_os(), getenv_text, home ? path_from_text(*home) : fs::current_path());
+    // Mod configs nest deep: under a long user name their paths pass the 260
+    // characters Windows opens without the prefix.
+    return with_long_path_prefix(
+        _default_data_dir(current_os(), getenv_text, home ? path_from_text(*home) : fs::current_path()));
 }
 
 Paths Paths::under(const fs::path& data_dir) {

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/path_text.h"
 #include "common/utf16_win.h"
 #include "platform/game_process.h"
 #include "platform/spawn_win.h"
@@ -66,10 +67,13 @@ std::unique_ptr<ChildProcess> start_game(const std::vector<std::string>& argv, c
     si.StartupInfo.hStdError = log.h;
     si.lpAttributeList = attributes.list;
     std::wstring line = command_line(argv);
+    // The working folder is the game's, in its ordinary form: the game
+    // (Java) does not take the long-path prefix.
+    const std::wstring folder = widen(path_text(cwd));
     PROCESS_INFORMATION pi{};
     BOOL ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                               cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+                               cwd.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
     if (!ok) throw ProgramNotStarted(describe(::GetLastError()));
     ::CloseHandle(pi.hThread);
     return adopt_child(pi.hProcess, pi.dwProcessId);

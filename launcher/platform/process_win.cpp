@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/path_text.h"
 #include "common/utf16_win.h"
 #include "platform/process.h"
 #include "platform/spawn_win.h"
@@ -32,9 +33,11 @@ bool spawn(const std::vector<std::string>& argv, const std::filesystem::path& cw
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     std::wstring line = command_line(argv);
+    // Without the long-path prefix, which a working folder does not take.
+    const std::wstring folder = widen(path_text(cwd));
     if (!in && !out)
         return ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags | CREATE_UNICODE_ENVIRONMENT,
-                                nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi) != 0;
+                                nullptr, cwd.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi) != 0;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     si.StartupInfo.hStdInput = in;
     si.StartupInfo.hStdOutput = out;
@@ -50,7 +53,7 @@ bool spawn(const std::vector<std::string>& argv, const std::filesystem::path& cw
     si.lpAttributeList = attributes.list;
     return ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                             flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                            cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi) != 0;
+                            cwd.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi) != 0;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/digest.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "log/log.h"
 #include "updater/durability.h"
@@ -71,9 +72,7 @@ std::string sha1_of_file(const fs::path& path, const HashCache::OnBytes& on_byte
 }
 
 std::string HashCache::key_of(const fs::path& path) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(path, ec);
-    if (ec) abs = path;
+    fs::path abs = absolute_path(path);
     return path_text(abs.make_preferred());
 }
 

@@ -73,12 +73,13 @@ Manifest parse_manifest(std::string_view body) {
     if (!manifest.is_object()) unreadable("JSON qui n'est pas un objet");
     if (!manifest.contains("mods")) unreadable("clé \"mods\" absente");
     Manifest typed(std::move(manifest));
-    // Windows and macOS fold letter case: two names that differ only by it
-    // would be one file there, so no system takes them.
+    // Windows and macOS fold letter case, accented and Cyrillic letters
+    // included: two names that differ only by it would be one file there, so
+    // no system takes them.
     for (Kind kind : KINDS) {
         std::map<std::string, const FileEntry*> seen;
         for (const FileEntry& entry : typed.list(kind)) {
-            auto [it, fresh] = seen.try_emplace(lower(path_text(entry.rel)), &entry);
+            auto [it, fresh] = seen.try_emplace(fold_name_case(path_text(entry.rel)), &entry);
             if (!fresh && it->second->rel != entry.rel)
                 unreadable("\"" + it->second->name + "\" et \"" + entry.name + "\" ne diffèrent que par la casse");
         }

@@ -148,6 +148,8 @@ ExecuteResult _execute_plan(const Plan& plan, HashCache& cache, const SyncEnv& e
             fs::remove(p, ec);
         if (ec) {
             logger.warning("Suppression impossible de %s : %s", path_text(p), ec.message());
+            // The running game would load it again: the player closes it first.
+            if (auto held = held_file(p, ec)) throw UpdateError(held->code, held->message);
             continue;
         }
         cache.forget(p);

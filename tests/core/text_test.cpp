@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/text.h"
 
 namespace novrel {
@@ -58,6 +62,23 @@ TEST(FirstChars, CountsCodePointsAndNeverSplitsOne) {
     EXPECT_EQ(first_chars("a…b", 2), "a…");
     EXPECT_EQ(first_chars("ab", 5), "ab");
     EXPECT_EQ(first_chars("", 3), "");
+}
+
+// Windows' comparison of file names: one simple uppercase per character.
+TEST(FoldNameCase, SimpleUppercaseOfTheCoveredScripts) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"mod-1.jar", "MOD-1.JAR"},
+        {"éàçœÿ", "ÉÀÇŒŸ"},    // Latin-1 and Latin Extended-A, ÿ to Ÿ across them
+        {"ÉÀÇŒŸ", "ÉÀÇŒŸ"},    // already upper
+        {"µ÷ß", "Μ÷ß"},        // micro sign to Greek mu; no simple mapping for ß
+        {"łńźžſı", "ŁŃŹŽSI"},  // odd-upper runs, long s and dotless i to ASCII
+        {"άέσςΐ", "ΆΈΣΣΐ"},    // final sigma folds with sigma; ΐ has no mapping
+        {"мод ёї ҳӏӂ", "МОД ЁЇ ҲӀӁ"},
+        {"e\xCC\x81", "E\xCC\x81"},  // a combining accent is not composed
+        {"日本\xF0\x9F\x98\x80", "日本\xF0\x9F\x98\x80"},
+        {"a\xFF-\xC3", "A\xFF-\xC3"},  // invalid bytes kept
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(fold_name_case(in), out) << in;
 }
 
 }  // namespace novrel

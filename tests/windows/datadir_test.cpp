@@ -29,7 +29,9 @@ protected:
 TEST_F(DataDir, FoundUnderAppDataReadWide) {
     wintest::ScopedEnv env(L"APPDATA", appdata.wstring());
     const fs::path dir = config::default_data_dir();
-    EXPECT_EQ(dir.parent_path(), appdata) << path_text(dir);
+    // In the form Windows opens at any length.
+    EXPECT_EQ(dir.parent_path(), with_long_path_prefix(appdata)) << path_text(dir);
+    EXPECT_EQ(path_text(dir.parent_path()), path_text(appdata));
     EXPECT_NE(path_text(dir).find("Hélène Martin"), std::string::npos);
 }
 

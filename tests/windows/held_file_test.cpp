@@ -1,7 +1,7 @@
 // A file another program holds open without sharing its deletion, as an
 // antivirus does with a file just written: the atomic writer waits for it
-// briefly, and when it is held for good fails whole with the usual French
-// message, the old bytes intact and no temporary left.
+// briefly, and when it is held for good fails whole with a French message
+// naming the file, the old bytes intact and no temporary left.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +9,7 @@
 
 #include "common/disk.h"
 #include "common/files.h"
+#include "common/path_text.h"
 #include "win_support.h"
 
 namespace novrel {
@@ -61,8 +62,10 @@ TEST_F(HeldFile, HeldForGoodNothingIsHalfReplaced) {
         const auto problem = disk_failure(e, root);
         ASSERT_TRUE(problem);
         EXPECT_EQ(problem->code, "E-DISK-03");
-        EXPECT_NE(problem->message.find("Écriture refusée dans "), std::string::npos) << problem->message;
-        EXPECT_NE(problem->message.find("Hélène"), std::string::npos) << problem->message;
+        // Held, not refused: the file is named and the game suspected.
+        EXPECT_EQ(problem->message, "Le fichier " + path_text(target) +
+                                        " est utilisé par un autre programme (le jeu est-il encore ouvert ?). Ferme "
+                                        "le jeu puis recommence.");
     }
     ::CloseHandle(h);
     EXPECT_EQ(wintest::read_all(target), "ancien");

@@ -83,9 +83,13 @@ std::vector<Output> processor_outputs(const Json& processor, const ProcessorEnv&
                  novrel::lower(replace_tokens(value.get<std::string>(), env.vars))};
         if (!is_sha1_hex(o.sha1)) throw InvalidMetadataError("install profile: output " + key + " has no valid SHA-1");
         // Outputs are deleted when wrong, so they must lie in the game directory.
-        auto rel = o.file.lexically_relative(env.game_dir);
+        // They come back from text, which drops the game directory's long-path
+        // prefix (Windows): compared in that form, kept under the real one.
+        const fs::path game_dir_text = novrel::path_from_text(novrel::path_text(env.game_dir));
+        auto rel = o.file.lexically_relative(game_dir_text);
         if (!o.file.is_absolute() || rel.empty() || *rel.begin() == "..")
             throw UnsafePathError("install profile: output outside the game directory: " + novrel::path_text(o.file));
+        o.file = env.game_dir / rel;
         out.push_back(std::move(o));
     }
     return out;

@@ -39,16 +39,16 @@ bool eventually(F done, std::chrono::seconds guard = std::chrono::seconds(120)) 
 
 class Play : public wintest::SandboxTest {
 protected:
-    void SetUp() override {
-        wintest::SandboxTest::SetUp();
-        paths = config::Paths::under(root / L"Hélène Martin" / L"NOVREL");
+    // The bridge for a data folder under the sandbox.
+    void open(const fs::path& data_dir) {
+        paths = config::Paths::under(data_dir);
         hosts =
             test::site_hosts(wintest::site_origin(), wintest::site_admin("GET", "/_admin/status")["port"].get<int>());
         api = std::make_unique<Api>(paths, system_clock(), hosts);
         api->set_window(page.sink(), page.window());
     }
     void TearDown() override {
-        if (auto game = ApiAccess::proc(*api); game && !game->poll()) game->kill();
+        if (auto game = api ? ApiAccess::proc(*api) : nullptr; game && !game->poll()) game->kill();
         api.reset();
         wintest::SandboxTest::TearDown();
     }
@@ -69,6 +69,7 @@ protected:
         EXPECT_TRUE(ended) << op << " never ended";
         return std::vector<PageEvent>(all.begin() + static_cast<long>(before), all.end());
     }
+    void play_joins_and_ends();
     std::string game_log() const { return read_file(paths.game_log_file).value_or(""); }
     bool token_files_left() const {
         for (const auto& e : fs::directory_iterator(paths.data_dir))
@@ -83,7 +84,10 @@ protected:
     std::unique_ptr<Api> api;
 };
 
-TEST_F(Play, FromAnEmptyFolderTheGameIsInstalledStartedAndJoinsWithItsToken) {
+// The suite's tests share one site: each counts what its own game added.
+void Play::play_joins_and_ends() {
+    const size_t joined = wintest::site_admin("GET", "/_admin/joins")["joined"].size();
+    const size_t redeemed = wintest::site_admin("GET", "/_admin/game-tokens")["redeemed"].size();
     ASSERT_EQ(api->invoke("login", {PLAYER, PASSWORD})["ok"], true);
     const auto events = run("play", "playDone");
     ASSERT_EQ(events.back().args, Json::array({true})) << log.text();
@@ -106,11 +110,13 @@ TEST_F(Play, FromAnEmptyFolderTheGameIsInstalledStartedAndJoinsWithItsToken) {
     EXPECT_NE(game_log().find("connecté à 127.0.0.1:" + std::to_string(hosts.server_port) + " en tant que " + PLAYER),
               std::string::npos);
     EXPECT_NE(game_log().find("cwd " + path_text(paths.minecraft_dir)), std::string::npos) << game_log();
-    EXPECT_EQ(wintest::site_admin("GET", "/_admin/joins")["joined"], Json::array({PLAYER}));
-    const Json tokens = wintest::site_admin("GET", "/_admin/game-tokens");
-    ASSERT_EQ(tokens["redeemed"].size(), 1u);
-    const std::string token = tokens["redeemed"][0]["jeton"];
-    EXPECT_EQ(tokens["redeemed"][0]["username"], PLAYER);
+    const Json joins = wintest::site_admin("GET", "/_admin/joins")["joined"];
+    ASSERT_EQ(joins.size(), joined + 1);
+    EXPECT_EQ(joins.back(), PLAYER);
+    const Json tokens = wintest::site_admin("GET", "/_admin/game-tokens")["redeemed"];
+    ASSERT_EQ(tokens.size(), redeemed + 1);
+    const std::string token = tokens.back()["jeton"];
+    EXPECT_EQ(tokens.back()["username"], PLAYER);
     EXPECT_TRUE(token_files_left());
     EXPECT_EQ(game_log().find(token), std::string::npos);
     EXPECT_EQ(log.text().find(token), std::string::npos);
@@ -120,6 +126,26 @@ TEST_F(Play, FromAnEmptyFolderTheGameIsInstalledStartedAndJoinsWithItsToken) {
     ASSERT_TRUE(page.wait_for("gameExited"));
     EXPECT_EQ(page.named("gameExited")[0].args, Json::array({0}));
     EXPECT_FALSE(token_files_left());
+}
+
+TEST_F(Play, FromAnEmptyFolderTheGameIsInstalledStartedAndJoinsWithItsToken) {
+    open(root / L"Hélène Martin" / L"NOVREL");
+    play_joins_and_ends();
+}
+
+// A long user name: the data folder takes the long-path prefix, and the
+// loader's files (its processor's output among them) lie beyond 260
+// characters. The runtime's javaw.exe stays within them: Windows starts no
+// program beyond.
+TEST_F(Play, InADataFolderBeyondMaxPath) {
+    const fs::path base = root / L"Users";
+    const size_t pad = 172 - path_text(base / L"Marie-Hélène " / L"NOVREL").size();
+    open(with_long_path_prefix(base / (L"Marie-Hélène " + std::wstring(pad, L'x')) / L"NOVREL"));
+    play_joins_and_ends();
+    const fs::path patched = paths.minecraft_dir / "libraries" / "net" / "minecraftforge" / "forge" / "1.20.1-47.9.99" /
+                             "forge-1.20.1-47.9.99-client.jar";
+    EXPECT_TRUE(fs::is_regular_file(patched));
+    EXPECT_GT(path_text(patched).size(), 260u);
 }
 
 }  // namespace

@@ -67,6 +67,32 @@ private:
     std::optional<std::wstring> old_;
 };
 
+// Removes `path` and everything below it. MinGW's directory listing refuses
+// folders beyond 260 characters, so this walks with the system's own calls
+// and the long-path prefix.
+inline void remove_tree(const fs::path& path) {
+    std::wstring p = path.native();
+    if (p.rfind(L"\\\\?\\", 0) != 0) p = L"\\\\?\\" + p;
+    WIN32_FIND_DATAW found;
+    HANDLE h = ::FindFirstFileW((p + L"\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = p + L"\\" + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                remove_tree(child);
+            else {
+                ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                ::DeleteFileW(child.c_str());
+            }
+        } while (::FindNextFileW(h, &found));
+        ::FindClose(h);
+    }
+    ::RemoveDirectoryW(p.c_str());
+}
+
 // A fresh folder under %TEMP%, removed with everything in it at the end.
 class SandboxTest : public ::testing::Test {
 protected:
@@ -76,10 +102,7 @@ protected:
         root = fs::path(temp) / widen("novrel-" + to_hex(secure_random_bytes(6)));
         fs::create_directories(root);
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    void TearDown() override { remove_tree(root); }
     fs::path root;
 };
 

@@ -33,16 +33,7 @@ const std::string LOADER = "1.20.1-47.9.99";
 // No window for the test game, whatever the machine has.
 const std::string HEADLESS = "-Djava.awt.headless=true";
 
-// Waits, as a hang guard only, until `done` holds.
-template <class F>
-bool eventually(F done, std::chrono::seconds guard = std::chrono::seconds(120)) {
-    const auto until = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using test::eventually;
 
 class PlayLoopback : public test::SandboxTest {
 protected:
@@ -60,22 +51,7 @@ protected:
     Json tokens() const { return Json::parse(site.admin("GET", "/_admin/game-tokens")); }
     installer::Setup setup() const { return installer::default_setup(paths.data_dir, paths.minecraft_dir, hosts); }
 
-    // Runs `op` and waits for its completion callback; the events it sent.
-    std::vector<PageEvent> run(const char* op, const char* done) {
-        const size_t before = page.events().size();
-        EXPECT_EQ(api.invoke(op, nullptr), Json({{"ok", true}})) << op;
-        std::vector<PageEvent> all;
-        bool ended = eventually(
-            [&] {
-                all = page.events();
-                for (size_t i = before; i < all.size(); ++i)
-                    if (all[i].name == done) return true;
-                return false;
-            },
-            std::chrono::seconds(280));
-        EXPECT_TRUE(ended) << op << " never ended";
-        return std::vector<PageEvent>(all.begin() + static_cast<long>(before), all.end());
-    }
+    std::vector<PageEvent> run(const char* op, const char* done) { return test::run_to_end(api, page, op, done); }
     // A first repair on the empty folder installs everything, without a game.
     void install() {
         auto events = run("repair", "repairDone");

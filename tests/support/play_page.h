@@ -10,7 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/json.h"
 #include "platform/process.h"
@@ -120,5 +123,34 @@ private:
     std::condition_variable ended_;
     std::optional<int> code_;
 };
+
+// Waits, as a hang guard only, until `done` holds.
+template <class F>
+bool eventually(F done, std::chrono::seconds guard = std::chrono::seconds(120)) {
+    const auto until = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Invokes `op` on the bridge and waits for its completion callback `done`;
+// the events it sent, that callback last.
+inline std::vector<PageEvent> run_to_end(webapp::Api& api, PlayPage& page, const char* op, const char* done) {
+    const size_t before = page.events().size();
+    EXPECT_EQ(api.invoke(op, nullptr), Json({{"ok", true}})) << op;
+    std::vector<PageEvent> all;
+    const bool ended = eventually(
+        [&] {
+            all = page.events();
+            for (size_t i = before; i < all.size(); ++i)
+                if (all[i].name == done) return true;
+            return false;
+        },
+        std::chrono::seconds(280));
+    EXPECT_TRUE(ended) << op << " never ended";
+    return std::vector<PageEvent>(all.begin() + static_cast<long>(before), all.end());
+}
 
 }  // namespace novrel::test

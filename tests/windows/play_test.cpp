@@ -27,15 +27,7 @@ const std::string PLAYER = "Alex";
 const std::string PASSWORD = "mot de passe 7";
 const std::string LOADER = "1.20.1-47.9.99";
 
-template <class F>
-bool eventually(F done, std::chrono::seconds guard = std::chrono::seconds(120)) {
-    const auto until = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using test::eventually;
 
 class Play : public wintest::SandboxTest {
 protected:
@@ -53,22 +45,7 @@ protected:
         wintest::SandboxTest::TearDown();
     }
 
-    // Runs `op` and waits for its completion callback; the events it sent.
-    std::vector<PageEvent> run(const char* op, const char* done) {
-        const size_t before = page.events().size();
-        EXPECT_EQ(api->invoke(op, nullptr), Json({{"ok", true}})) << op;
-        std::vector<PageEvent> all;
-        const bool ended = eventually(
-            [&] {
-                all = page.events();
-                for (size_t i = before; i < all.size(); ++i)
-                    if (all[i].name == done) return true;
-                return false;
-            },
-            std::chrono::seconds(280));
-        EXPECT_TRUE(ended) << op << " never ended";
-        return std::vector<PageEvent>(all.begin() + static_cast<long>(before), all.end());
-    }
+    std::vector<PageEvent> run(const char* op, const char* done) { return test::run_to_end(*api, page, op, done); }
     void play_joins_and_ends();
     std::string game_log() const { return read_file(paths.game_log_file).value_or(""); }
     bool token_files_left() const {

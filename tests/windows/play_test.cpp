@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/path_text.h"
 #include "installer/installer.h"
@@ -16,6 +17,8 @@
 #include "support/capture_log.h"
 #include "support/hosts.h"
 #include "support/play_page.h"
+#include "updater/manifest.h"
+#include "updater/sync_run.h"
 
 namespace novrel::webapp {
 namespace {
@@ -97,6 +100,25 @@ void Play::play_joins_and_ends() {
     EXPECT_TRUE(token_files_left());
     EXPECT_EQ(game_log().find(token), std::string::npos);
     EXPECT_EQ(log.text().find(token), std::string::npos);
+
+    // The running game holds its mods: a sync that must remove one stops,
+    // names it and asks to close the game; the mod stays as it was.
+    EXPECT_NE(game_log().find("mods ouverts : "), std::string::npos);
+    Json without = updater::fetch_manifest(hosts.api_url).json;
+    const std::string held_name = without["mods"][0]["name"];
+    without["mods"].erase(0);
+    const fs::path held = paths.mods_dir / path_from_text(held_name);
+    const std::string before = wintest::read_all(held);
+    try {
+        updater::sync_modpack(updater::Manifest(without), Json::object(), {paths, wintest::site_origin()});
+        ADD_FAILURE() << "a held mod was removed";
+    } catch (const UpdateError& e) {
+        EXPECT_EQ(e.code(), "E-DISK-03");
+        EXPECT_EQ(e.message(), "Le fichier " + path_text(held) +
+                                   " est utilisé par un autre programme (le jeu est-il encore ouvert ?). Ferme le jeu "
+                                   "puis recommence.");
+    }
+    EXPECT_EQ(wintest::read_all(held), before);
 
     // The server lets the player go: the game ends normally.
     wintest::site_admin("POST", "/_admin/joins/close");

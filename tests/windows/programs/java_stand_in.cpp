@@ -7,8 +7,9 @@
 //   novrel.devloader.game.Main       prints how it was started (the game
 //       token masked), joins the server it was pointed at with a login
 //       handshake, presents its token to the website the server names, then
-//       lasts as long as the server keeps it. -Ddevloader.exit=N ends it
-//       with code N after -Ddevloader.delay_ms.
+//       lasts as long as the server keeps it, holding every mod open as
+//       the game's loader does (no delete sharing). -Ddevloader.exit=N ends
+//       it with code N after -Ddevloader.delay_ms.
 // winsock2.h first: it brings windows.h in the order both need.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -349,14 +350,30 @@ void present(const std::string& site, const std::string& token) {
     }
 }
 
+// The game's loader keeps each mod's jar open while the game runs, without
+// delete sharing: Windows then refuses to replace or remove them.
+std::vector<HANDLE> hold_mods() {
+    std::vector<HANDLE> held;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::current_path() / "mods", ec)) {
+        if (e.path().extension() != ".jar") continue;
+        HANDLE h = ::CreateFileW(e.path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) held.push_back(h);
+    }
+    return held;
+}
+
 int game(const Command& c) {
+    const std::vector<HANDLE> mods = hold_mods();
     for (const auto& a : c.jvm)
         std::cout << "jvm " << (a.rfind(TOKEN_PROPERTY, 0) == 0 ? TOKEN_PROPERTY + "***" : a) << "\n";
     for (const auto& a : c.args) std::cout << "arg " << a << "\n";
     const auto token = c.properties.find("novrel.sas");
     std::cout << (token == c.properties.end() ? "sas absent" : "sas sha256 " + novrel::sha256_hex(token->second))
               << "\n";
-    std::cout << "cwd " << narrow(fs::current_path().wstring()) << std::endl;
+    std::cout << "cwd " << narrow(fs::current_path().wstring()) << "\n";
+    std::cout << "mods ouverts : " << mods.size() << std::endl;
 
     std::optional<int> exit_code;
     if (auto e = c.properties.find("devloader.exit"); e != c.properties.end()) {

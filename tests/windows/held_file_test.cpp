@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 class HeldFile : public wintest::SandboxTest {
 protected:
-    // Opened for reading, sharing reading and writing but not deletion.
-    HANDLE hold(const fs::path& path) {
-        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_NE(h, INVALID_HANDLE_VALUE);
-        return h;
-    }
     size_t entries() const {
         size_t n = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
@@ -42,7 +35,7 @@ protected:
 };
 
 TEST_F(HeldFile, HeldForAMomentTheWriteWaitsAndLands) {
-    HANDLE h = hold(target);
+    HANDLE h = wintest::hold_without_delete_sharing(target);
     std::thread release([h] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::CloseHandle(h);
@@ -54,7 +47,7 @@ TEST_F(HeldFile, HeldForAMomentTheWriteWaitsAndLands) {
 }
 
 TEST_F(HeldFile, HeldForGoodNothingIsHalfReplaced) {
-    HANDLE h = hold(target);
+    HANDLE h = wintest::hold_without_delete_sharing(target);
     try {
         write_file_atomic(target, "nouveau");
         ADD_FAILURE() << "written over a held file";

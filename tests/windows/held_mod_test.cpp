@@ -10,9 +10,9 @@
 #include "common/errors.h"
 #include "common/path_text.h"
 #include "config/config.h"
+#include "site_admin.h"
 #include "updater/manifest.h"
 #include "updater/sync_run.h"
-#include "win_support.h"
 
 namespace novrel {
 namespace {
@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 class HeldMod : public wintest::SandboxTest {
 protected:
-    // As the game holds a jar: reading, sharing reading and writing only.
-    static HANDLE hold(const fs::path& path) {
-        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_NE(h, INVALID_HANDLE_VALUE);
-        return h;
-    }
     static std::vector<std::string> names_in(const fs::path& folder) {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(folder)) names.push_back(path_text(e.path().filename()));
@@ -37,12 +30,11 @@ protected:
 };
 
 TEST_F(HeldMod, ReplacedOrRemovedWhileHeldNamesTheFileAndAsksToCloseTheGame) {
-    const auto origin = wintest::env_text(L"NOVREL_SITE_ORIGIN");
-    ASSERT_TRUE(origin) << "run through tests/windows/wine-run --with-devsite";
-    const updater::Manifest manifest = updater::fetch_manifest(*origin + "/api");
+    const std::string origin = wintest::site_origin();
+    const updater::Manifest manifest = updater::fetch_manifest(origin + "/api");
     ASSERT_FALSE(manifest.list(updater::Kind::Mods).empty());
     const config::Paths paths = config::Paths::under(root / L"Hélène Martin" / L"NOVREL");
-    const updater::SyncEnv env{paths, *origin};
+    const updater::SyncEnv env{paths, origin};
     const Json settings = {{"shaders", false}, {"graphics", "balanced"}, {"render_distance", "12"}};
     updater::sync_modpack(manifest, settings, env);
     const std::vector<std::string> synced = names_in(paths.mods_dir);
@@ -57,7 +49,7 @@ TEST_F(HeldMod, ReplacedOrRemovedWhileHeldNamesTheFileAndAsksToCloseTheGame) {
         SCOPED_TRACE(path_text(c.file));
         const std::string old_bytes = "version que le jeu a chargée";
         wintest::write_all(c.file, old_bytes);
-        HANDLE h = hold(c.file);
+        HANDLE h = wintest::hold_without_delete_sharing(c.file);
         try {
             updater::sync_modpack(manifest, settings, env);
             ADD_FAILURE() << "synced over a held mod";

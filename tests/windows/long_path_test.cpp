@@ -10,9 +10,9 @@
 #include "common/path_text.h"
 #include "config/config.h"
 #include "gameinstall/command.h"
+#include "site_admin.h"
 #include "updater/manifest.h"
 #include "updater/sync_run.h"
-#include "win_support.h"
 
 namespace novrel {
 namespace {
@@ -51,8 +51,7 @@ TEST_F(LongPath, PrefixedPathsAndTheirOrdinaryText) {
 // MinGW's directory listing opens (see docs/windows.md) and the files in it
 // and the configs below it pass 260 characters.
 TEST_F(LongPath, SyncAndGameCommandBeyondMaxPath) {
-    const auto origin = wintest::env_text(L"NOVREL_SITE_ORIGIN");
-    ASSERT_TRUE(origin) << "run through tests/windows/wine-run --with-devsite";
+    const std::string origin = wintest::site_origin();
     auto roaming = [&](size_t pad) {
         return root / L"Users" / (L"Marie-Hélène " + std::wstring(pad, L'x')) / L"AppData" / L"Roaming";
     };
@@ -65,8 +64,8 @@ TEST_F(LongPath, SyncAndGameCommandBeyondMaxPath) {
     const config::Paths paths = config::Paths::under(config::default_data_dir());
     ASSERT_EQ(paths.data_dir.native().rfind(L"\\\\?\\", 0), 0u);
 
-    const updater::Manifest manifest = updater::fetch_manifest(*origin + "/api");
-    const updater::SyncEnv env{paths, *origin};
+    const updater::Manifest manifest = updater::fetch_manifest(origin + "/api");
+    const updater::SyncEnv env{paths, origin};
     const Json settings = {{"shaders", false}, {"graphics", "balanced"}, {"render_distance", "12"}};
     updater::sync_modpack(manifest, settings, env);
     size_t longest = 0;

@@ -67,6 +67,15 @@ private:
     std::optional<std::wstring> old_;
 };
 
+// Opens `path` as the game holds a jar, or a scanner a file just written:
+// reading, sharing reading and writing but not deletion.
+inline HANDLE hold_without_delete_sharing(const fs::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    return h;
+}
+
 // Removes `path` and everything below it. MinGW's directory listing refuses
 // folders beyond 260 characters, so this walks with the system's own calls
 // and the long-path prefix.

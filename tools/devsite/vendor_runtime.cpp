@@ -1,7 +1,7 @@
-// java-runtime-gamma for "linux", built from this machine's JDK (or from any
-// folder laid out as a runtime): every file
-// listed with its SHA-1 and served in place, links and execute bits kept,
-// some small files also offered LZMA-compressed.
+// java-runtime-gamma for "linux", built from this machine's JDK, or for any
+// platform from a folder laid out as a runtime: every file listed with its
+// SHA-1 and served in place, links and execute bits kept, some small files
+// also offered LZMA-compressed.
 #include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -10,16 +10,16 @@
 //       lasts as long as the server keeps it, holding every mod open as
 //       the game's loader does (no delete sharing). -Ddevloader.exit=N ends
 //       it with code N after -Ddevloader.delay_ms.
-// winsock2.h first: it brings windows.h in the order both need.
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +29,8 @@
 #include "common/digest.h"
 #include "common/json.h"
 #include "common/utf16_win.h"
+#include "mcping/mcping_internal.h"
+#include "mcping/tcp.h"
 #include "net/http.h"
 
 namespace fs = std::filesystem;
@@ -191,146 +193,67 @@ int processor(const Command& c) {
     return 0;
 }
 
-void varint(std::string& out, unsigned value) {
-    do {
-        unsigned char b = value & 0x7F;
-        value >>= 7;
-        out += static_cast<char>(value ? b | 0x80 : b);
-    } while (value);
+using novrel::mcping::_read_exact;
+using novrel::mcping::_read_varint;
+using novrel::mcping::_varint;
+
+std::string text(const std::string& s) { return _varint(s.size()) + s; }
+
+void send_packet(novrel::mcping::TcpConnection& conn, int id, const std::string& payload) {
+    const std::string body = _varint(static_cast<std::uint64_t>(id)) + payload;
+    conn.write_all(_varint(body.size()) + body);
 }
 
-void text(std::string& out, const std::string& s) {
-    varint(out, static_cast<unsigned>(s.size()));
-    out += s;
-}
-
-class Connection {
+// A received packet's body, read with the same helpers as the stream.
+class Body final : public novrel::mcping::Reader {
 public:
-    explicit Connection(SOCKET s) : s_(s) {}
-    ~Connection() { ::closesocket(s_); }
-    void packet(int id, const std::string& payload) {
-        std::string body;
-        varint(body, static_cast<unsigned>(id));
-        body += payload;
-        std::string whole;
-        varint(whole, static_cast<unsigned>(body.size()));
-        whole += body;
-        if (::send(s_, whole.data(), static_cast<int>(whole.size()), 0) != static_cast<int>(whole.size()))
-            throw std::runtime_error("envoi impossible");
+    explicit Body(std::string bytes) : bytes_(std::move(bytes)) {}
+    size_t read_some(char* buf, size_t n) override {
+        n = std::min(n, bytes_.size() - at_);
+        std::copy_n(bytes_.data() + at_, n, buf);
+        at_ += n;
+        return n;
     }
-    unsigned char byte() {
-        char b;
-        if (::recv(s_, &b, 1, MSG_WAITALL) != 1) throw std::runtime_error("connexion fermée");
-        return static_cast<unsigned char>(b);
-    }
-    std::string bytes(size_t n) {
-        std::string out(n, '\0');
-        for (size_t got = 0; got < n;) {
-            const int r = ::recv(s_, out.data() + got, static_cast<int>(n - got), 0);
-            if (r <= 0) throw std::runtime_error("connexion fermée");
-            got += static_cast<size_t>(r);
-        }
-        return out;
-    }
-    unsigned read_varint() {
-        unsigned value = 0;
-        for (int i = 0; i < 5; ++i) {
-            const unsigned char b = byte();
-            value |= static_cast<unsigned>(b & 0x7F) << (7 * i);
-            if (!(b & 0x80)) return value;
-        }
-        throw std::runtime_error("varint trop long");
-    }
-    // Blocks until the server closes the connection.
-    void drain() {
-        char buf[4096];
-        while (::recv(s_, buf, sizeof buf, 0) > 0) {}
-    }
+    std::string text() { return _read_exact(*this, static_cast<size_t>(_read_varint(*this))); }
+    std::string rest() { return bytes_.substr(at_); }
 
 private:
-    SOCKET s_;
+    std::string bytes_;
+    size_t at_ = 0;
 };
 
-// Reads from a packet's body.
-struct Reader {
-    std::string body;
-    size_t at = 0;
-    unsigned varint() {
-        unsigned value = 0;
-        for (int i = 0; i < 5 && at < body.size(); ++i) {
-            const auto b = static_cast<unsigned char>(body[at++]);
-            value |= static_cast<unsigned>(b & 0x7F) << (7 * i);
-            if (!(b & 0x80)) return value;
-        }
-        throw std::runtime_error("varint illisible");
-    }
-    std::string text() {
-        const unsigned n = varint();
-        if (at + n > body.size()) throw std::runtime_error("texte tronqué");
-        at += n;
-        return body.substr(at - n, n);
-    }
-};
-
-void put_uuid(std::string& out, std::string uuid) {
+std::string uuid_bytes(const std::string& uuid) {
     std::string hex;
     for (char ch : uuid)
         if (ch != '-') hex += ch;
     if (hex.size() != 32) throw std::runtime_error("uuid illisible : " + uuid);
+    std::string out;
     for (size_t i = 0; i < 32; i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
 }
 
 // Handshake (next state: login), Login Start, the server's plugin request
 // naming its website, Login Success. Returns the website, if named.
-std::optional<std::string> join(Connection& conn, const std::string& host, int port, const std::string& name,
-                                const std::optional<std::string>& uuid) {
-    std::string hello;
-    varint(hello, PROTOCOL);
-    text(hello, host);
+std::optional<std::string> join(novrel::mcping::TcpConnection& conn, const std::string& host, int port,
+                                const std::string& name, const std::optional<std::string>& uuid) {
+    std::string hello = _varint(PROTOCOL) + text(host);
     hello += static_cast<char>((port >> 8) & 0xFF);
     hello += static_cast<char>(port & 0xFF);
-    varint(hello, 2);
-    conn.packet(0x00, hello);
-
-    std::string start;
-    text(start, name);
-    start += static_cast<char>(uuid ? 1 : 0);
-    if (uuid) put_uuid(start, *uuid);
-    conn.packet(0x00, start);
+    send_packet(conn, 0x00, hello + _varint(2));
+    send_packet(conn, 0x00, text(name) + (uuid ? '\x01' + uuid_bytes(*uuid) : std::string(1, '\0')));
 
     std::optional<std::string> site;
     while (true) {
-        Reader p{conn.bytes(conn.read_varint())};
-        const unsigned id = p.varint();
+        Body p(_read_exact(conn, static_cast<size_t>(_read_varint(conn))));
+        const auto id = _read_varint(p);
         if (id == 0x00) throw std::runtime_error("refusé : " + p.text());
         if (id == 0x02) return site;
         if (id != 0x04) throw std::runtime_error("paquet inattendu " + std::to_string(id));
-        const unsigned message = p.varint();
-        const std::string channel = p.text();
-        std::string answer;
-        varint(answer, message);
-        const bool known = channel == SITE_CHANNEL;
-        answer += static_cast<char>(known ? 1 : 0);
-        conn.packet(0x02, answer);
-        if (known) site = p.body.substr(p.at);
+        const auto message = _read_varint(p);
+        const bool known = p.text() == SITE_CHANNEL;
+        send_packet(conn, 0x02, _varint(message) + static_cast<char>(known ? 1 : 0));
+        if (known) site = p.rest();
     }
-}
-
-SOCKET connect_to(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
-        throw std::runtime_error("adresse inconnue");
-    SOCKET s = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-    const bool ok = s != INVALID_SOCKET && ::connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
-    ::freeaddrinfo(found);
-    if (!ok) {
-        if (s != INVALID_SOCKET) ::closesocket(s);
-        throw std::runtime_error("connexion refusée");
-    }
-    return s;
 }
 
 // What the server's mod does with the token: hands it to the website once.
@@ -395,9 +318,11 @@ int game(const Command& c) {
         const auto colon = target->rfind(':');
         const std::string host = colon == std::string::npos ? *target : target->substr(0, colon);
         const int port = colon == std::string::npos ? 25565 : std::stoi(target->substr(colon + 1));
-        std::optional<Connection> conn;
+        // One time-out for every step: the game stays as long as the server
+        // keeps it, which no test makes last an hour.
+        std::unique_ptr<novrel::mcping::TcpConnection> conn;
         try {
-            conn.emplace(connect_to(host, port));
+            conn = novrel::mcping::TcpConnection::open(host, port, 3600);
             const auto site = join(*conn, host, port, name, option(c.args, "--uuid"));
             std::cout << "connecté à " << *target << " en tant que " << name << std::endl;
             if (token != c.properties.end() && site) present(*site, token->second);
@@ -406,8 +331,11 @@ int game(const Command& c) {
             conn.reset();
         }
         if (conn) {
-            // Playing: the game lasts as long as the server keeps us.
-            conn->drain();
+            // Playing until the server closes the connection (a reset is an end too).
+            char buf[4096];
+            try {
+                while (conn->read_some(buf, sizeof buf) > 0) {}
+            } catch (const novrel::mcping::PingFailure&) {}
             std::cout << "déconnecté par le serveur" << std::endl;
             if (!exit_code) return 0;
         }
@@ -419,8 +347,6 @@ int game(const Command& c) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    WSADATA wsa;
-    ::WSAStartup(MAKEWORD(2, 2), &wsa);
     std::vector<std::string> given;
     for (int i = 1; i < argc; ++i) given.push_back(narrow(argv[i]));
     try {
